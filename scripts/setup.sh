@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quorvel needs that are missing, then configures and
+# builds it in build/. Safe to run again: it installs and reconfigures only what is
+# missing, and the build is incremental.
+#   scripts/setup.sh [extra cmake -D options...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+    cmake g++ make pkgconf
+    qt6-base-dev        # Qt Widgets, uic, the xcb and offscreen platforms
+    fonts-nanum         # Hangul glyphs for the Korean labels
+    googletest libgtest-dev libgmock-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+options=("$@")
+[ "${CI:-}" = true ] && options+=(-DQUORVEL_WERROR=ON)
+if [ ! -f build/CMakeCache.txt ] || ((${#options[@]})); then
+    cmake -S . -B build "${options[@]}"
+fi
+cmake --build build -j"$(nproc)"

@@ -1,0 +1,58 @@
+#include "cmdline.h"
+#include "loopback.h"
+#include "mainfrm.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+int main(int argc, char **argv)
+{
+    // The command line is read before the application object exists, so that --help
+    // and a wrong option work without a display.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const QString program = QString::fromLocal8Bit(argc > 0 ? argv[0] : "quorvel");
+    const CommandLine options = ParseCommandLine(args);
+    switch (options.action) {
+    case CommandLine::Action::Help:
+        std::fputs(qPrintable(UsageText(program)), stdout);
+        return 0;
+    case CommandLine::Action::Version:
+        std::printf("quorvel %s\n", QUORVEL_VERSION);
+        return 0;
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "%s: %s\n%s", qPrintable(program), qPrintable(options.error),
+                     qPrintable(UsageText(program)));
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
+    try {
+        std::optional<LoopbackDevice> loopback;
+        QString device = options.device;
+        if (options.loopback) {
+            loopback.emplace();
+            device = loopback->path();
+        }
+        TQuorvelMainFrm window(device);
+        if (const QScreen *screen = window.screen())
+            window.move(screen->availableGeometry().center() - window.frameGeometry().center());
+        window.show();
+        QApplication::exec();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), e.what());
+        QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), QString::fromUtf8(e.what()));
+        return 1;
+    }
+    return 0;
+}

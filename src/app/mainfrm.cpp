@@ -1,0 +1,271 @@
+#include "mainfrm.h"
+
+#include "codepage.h"
+#include "comport.h"
+#include "errorreport.h"
+#include "loglines.h"
+#include "sendtext.h"
+#include "sendtimer.h"
+#include "ui_mainfrm.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+
+namespace {
+
+void substituteFonts()
+{
+    // The window is described with Windows font names; map them to fonts a Debian
+    // desktop has, so the Korean labels show as Hangul and not as empty boxes.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    QFont::insertSubstitutions(QStringLiteral("굴림"),
+                               {QStringLiteral("NanumGothic"), QStringLiteral("NanumBarunGothic"),
+                                QStringLiteral("Noto Sans CJK KR"), QStringLiteral("UnDotum")});
+}
+
+QFont pixelFont(const QString &family, int pixels, bool bold)
+{
+    QFont font(family);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+TQuorvelMainFrm::TQuorvelMainFrm(const QString &com1Device, QWidget *parent)
+    : TQuorvelMainFrm(new TComPort(com1Device), parent)
+{
+}
+
+TQuorvelMainFrm::TQuorvelMainFrm(TComPort *port, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::TQuorvelMainFrm>()),
+      m_errors(new ErrorReporter(this)),
+      comSerial(port),
+      tmrSendTimer1(new SendTimer(this)),
+      tmrSendTimer2(new SendTimer(this)),
+      m_codePage(CodePage::system())
+{
+    comSerial->setParent(this);
+    ui->setupUi(this);
+    applyFonts();
+
+    ui->UpDown1->setAssociate(ui->editTime);
+    ui->UpDown1->setRange(100, 32767);
+    ui->UpDown1->setPosition(100);
+    ui->editSend1->setMaxLength(int(kSendLineMaxLength));
+    ui->editSend2->setMaxLength(int(kSendLineMaxLength));
+    ui->memoReceiveData->setMarkColor(QColor(255, 200, 0));
+
+    connectHandlers();
+    FormCreate();
+}
+
+TQuorvelMainFrm::~TQuorvelMainFrm() = default;
+
+void TQuorvelMainFrm::applyFonts()
+{
+    substituteFonts();
+    const QString sans = QStringLiteral("MS Sans Serif");
+    const QString gulim = QStringLiteral("굴림");
+    setFont(pixelFont(sans, 11, false));
+
+    const struct {
+        QWidget *control;
+        int pixels;
+    } gulimBold[] = {
+        {ui->Label1, 19}, {ui->Label2, 19}, {ui->btnConnect, 19}, {ui->RadioButton1, 19},
+        {ui->RadioButton2, 19}, {ui->GroupBox3, 16}, {ui->editSend1, 16}, {ui->editSend2, 16},
+        {ui->btnAutoStart1, 15}, {ui->comboPort, 13}, {ui->comboBaudRate, 13},
+        {ui->btnAutoStart2, 13}, {ui->btnSend1, 11}, {ui->btnSend2, 11},
+    };
+    for (const auto &[control, pixels] : gulimBold)
+        control->setFont(pixelFont(gulim, pixels, true));
+
+    ui->memoReceiveData->setFont(pixelFont(sans, 11, false));
+    QPalette receivePalette = ui->memoReceiveData->palette();
+    receivePalette.setColor(QPalette::Base, Qt::black);
+    receivePalette.setColor(QPalette::Text, Qt::white);
+    ui->memoReceiveData->setPalette(receivePalette);
+}
+
+void TQuorvelMainFrm::connectHandlers()
+{
+    // Every handler goes through the guard: no exception may cross the event loop.
+    auto on = [this](auto handler) { return [this, handler] { m_errors->guard(handler); }; };
+
+    connect(ui->btnConnect, &QPushButton::clicked, this, on([this] { btnConnectClick(); }));
+    connect(ui->btnDataClear, &QPushButton::clicked, this, on([this] { btnDataClearClick(); }));
+    connect(comSerial, &TComPort::RxChar, this,
+            [this, on](qint32 count) { on([this, count] { comSerialRxChar(count); })(); });
+    connect(comSerial, &TComPort::Error, m_errors, &ErrorReporter::report);
+
+    for (QRadioButton *radio : {ui->RadioButton1, ui->RadioButton2}) {
+        // Runs when the button becomes the selected one, by a click or by code.
+        connect(radio, &QRadioButton::toggled, this, [this, on, radio](bool checked) {
+            if (checked)
+                on([this, radio] { OnClickRadio(radio); })();
+        });
+    }
+    connect(ui->editSend1, &QLineEdit::textChanged, this, on([this] { editSendChange(1); }));
+    connect(ui->editSend2, &QLineEdit::textChanged, this, on([this] { editSendChange(2); }));
+    for (QPushButton *button : {ui->btnSend1, ui->btnSend2})
+        connect(button, &QPushButton::clicked, this, on([this, button] { SendButtonClick(button); }));
+    for (QPushButton *button : {ui->btnAutoStart1, ui->btnAutoStart2})
+        connect(button, &QPushButton::clicked, this, on([this, button] { AutoSend(button); }));
+    connect(ui->editTime, &QLineEdit::textChanged, this, on([this] { editTimeChange(); }));
+    connect(tmrSendTimer1, &SendTimer::timeout, this, on([this] { tmrSendTimerTimer(1); }));
+    connect(tmrSendTimer2, &SendTimer::timeout, this, on([this] { tmrSendTimerTimer(2); }));
+}
+
+void TQuorvelMainFrm::FormCreate()
+{
+    InitPortLists();
+    InitFormState();
+}
+
+void TQuorvelMainFrm::InitPortLists()
+{
+    for (int n = 1; n <= 4; ++n)
+        ui->comboPort->addItem(QStringLiteral("COM%1").arg(n));
+    for (const char *speed : {"110", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400",
+                              "56000", "57600", "115200"})
+        ui->comboBaudRate->addItem(QString::fromLatin1(speed));
+    ui->comboPort->setCurrentIndex(-1);
+    ui->comboBaudRate->setCurrentIndex(-1);
+    ui->comboPort->setEnabled(false);
+    ui->comboBaudRate->setEnabled(false);
+}
+
+void TQuorvelMainFrm::InitFormState()
+{
+    isConnected = false;
+    ui->RadioButton1->setChecked(true);
+    sendFormat = sfHex;
+    prevSendFormat = sfHex;
+    sendLock = std::make_unique<std::mutex>();
+    autoSend1On = false;
+    autoSend2On = false;
+    for (QWidget *control : sendControls())
+        control->setEnabled(false);
+}
+
+void TQuorvelMainFrm::btnDataClearClick()
+{
+    ui->memoSendDataView->clearLines();
+    ui->memoReceiveData->clearLines();
+}
+
+void TQuorvelMainFrm::closeEvent(QCloseEvent *event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+bool TQuorvelMainFrm::FormCloseQuery()
+{
+    QMessageBox question(QMessageBox::NoIcon, QStringLiteral("프로그램 종료"),
+                         QStringLiteral("프로그램을 종료하시겠습니까? "),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    return question.exec() != QMessageBox::No;
+}
+
+void TQuorvelMainFrm::FormClose()
+{
+    // The timers stop before the lock goes, so no send can run after this.
+    tmrSendTimer1->setEnabled(false);
+    tmrSendTimer2->setEnabled(false);
+    sendLock.reset();
+    // What is still queued for the logs is shown before the window goes.
+    ui->memoSendDataView->flush();
+    ui->memoReceiveData->flush();
+}
+
+void TQuorvelMainFrm::btnConnectClick()
+{
+    if (!isConnected) {
+        isConnected = true;
+        try {
+            comSerial->Open();
+        } catch (...) {
+            isConnected = false;
+            throw;
+        }
+        if (comSerial->Connected()) {
+            ui->btnConnect->setText(QStringLiteral("DisConnect"));
+            ui->memoReceiveData->addLine(QStringLiteral("Connnected"));
+            for (QWidget *control : sendControls())
+                control->setEnabled(true);
+        } else {
+            ui->memoReceiveData->addLine(QStringLiteral("Connect Error"));
+            isConnected = false;
+        }
+        return;
+    }
+
+    comSerial->Close();
+    isConnected = false;
+    ui->btnConnect->setText(QStringLiteral("Connect"));
+    ui->memoReceiveData->addLine(QStringLiteral("DisConnect"));
+    for (QWidget *control : sendControls())
+        control->setEnabled(false);
+    tmrSendTimer1->setEnabled(false);
+    tmrSendTimer2->setEnabled(false);
+    autoSend1On = false;
+    autoSend2On = false;
+    ui->btnAutoStart1->setText(QStringLiteral("Auto Start"));
+    ui->btnAutoStart2->setText(QStringLiteral("Auto Start"));
+}
+
+std::array<QWidget *, 6> TQuorvelMainFrm::sendControls() const
+{
+    return {ui->btnSend1, ui->btnSend2, ui->btnAutoStart1, ui->btnAutoStart2, ui->editSend1, ui->editSend2};
+}
+
+void TQuorvelMainFrm::comSerialRxChar(qint32 count)
+{
+    const QByteArray received = comSerial->ReadStr(count);
+    // The count was taken from the driver just before: an empty read means the bytes
+    // went elsewhere, and an empty chunk is no reception to log.
+    if (received.isEmpty())
+        return;
+    ui->memoReceiveData->addLine(ReceiveLogLine(m_codePage.toText(received), received.size()));
+}
+
+bool TQuorvelMainFrm::IsValidSendText(const QString &text) const
+{
+    return AcceptedSendTextLength(text, sendFormat, m_codePage) == text.size();
+}
+
+void TQuorvelMainFrm::editSendChange(int line)
+{
+    QLineEdit *edit = line == 1 ? ui->editSend1 : ui->editSend2;
+    const QString text = edit->text();
+    // Cut back to the longest passing beginning in one step; a text that passes is
+    // not set again, so the caret stays where it is.
+    const qsizetype keep = AcceptedSendTextLength(text, sendFormat, m_codePage);
+    if (keep != text.size())
+        edit->setText(text.left(keep));
+}
+
+void TQuorvelMainFrm::OnClickRadio(QObject *sender)
+{
+    if (sender == ui->RadioButton1)
+        sendFormat = sfHex;
+    else if (sender == ui->RadioButton2)
+        sendFormat = sfAscii;
+    else
+        return;
+    for (QLineEdit *edit : {ui->editSend1, ui->editSend2}) {
+        if (!edit->text().isEmpty())
+            edit->setText(ConvertSendText(edit->text(), prevSendFormat, sendFormat, m_codePage));
+    }
+    prevSendFormat = sendFormat;
+}

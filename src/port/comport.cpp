@@ -1,0 +1,297 @@
+#include "comport.h"
+
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kOpenStep = "Unable to open com port";
+constexpr const char *kLineStep = "SetCommState function failed";
+constexpr const char *kTimeoutStep = "SetCommTimeouts failed";
+constexpr const char *kCountStep = "ClearCommError function failed";
+constexpr const char *kReadStep = "ReadFile function failed";
+constexpr const char *kWriteStep = "WriteFile function failed";
+
+// A raw 8N1 line without handshake: the input, output and local flags that must be
+// off, and the control flags that matter with the values they must have. Applying
+// the settings and checking what the driver kept share them, so the two cannot drift.
+constexpr tcflag_t kInputOff = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR
+                               | IGNCR | ICRNL | IUCLC | IXON | IXOFF | IXANY | IMAXBEL;
+constexpr tcflag_t kOutputOff = OPOST;
+constexpr tcflag_t kLocalOff = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+constexpr tcflag_t kControlMask = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+constexpr tcflag_t kControlOn = CS8 | CLOCAL | CREAD;
+
+// tcsetattr reports success when any part of the request was applied, so what the
+// driver really kept is read back and compared. A driver that drops a setting gets
+// EINVAL, as it would have for a request it refused outright.
+void applyTermios(int fd, const termios &want, const char *step)
+{
+    if (::tcsetattr(fd, TCSANOW, &want) != 0)
+        throw EComPort(step, errno);
+    termios got{};
+    if (::tcgetattr(fd, &got) != 0)
+        throw EComPort(step, errno);
+    const bool kept = (got.c_iflag & kInputOff) == (want.c_iflag & kInputOff)
+                      && (got.c_oflag & kOutputOff) == (want.c_oflag & kOutputOff)
+                      && (got.c_lflag & kLocalOff) == (want.c_lflag & kLocalOff)
+                      && (got.c_cflag & kControlMask) == (want.c_cflag & kControlMask)
+                      && ::cfgetispeed(&got) == ::cfgetispeed(&want)
+                      && ::cfgetospeed(&got) == ::cfgetospeed(&want)
+                      && got.c_cc[VMIN] == want.c_cc[VMIN] && got.c_cc[VTIME] == want.c_cc[VTIME];
+    if (!kept)
+        throw EComPort(step, EINVAL);
+}
+
+// Gives the device back. Every step may fail on a device that has vanished, and
+// none of them may keep the descriptor from being closed. The exclusive flag is
+// cleared only when this descriptor set it: a line kept open elsewhere (a loopback
+// device, a getty) would otherwise stay barred to every later opener.
+void releaseDevice(int fd, bool exclusive) noexcept
+{
+    if (exclusive)
+        ::ioctl(fd, TIOCNXCL);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+// Owns a descriptor while Open is still taking it into use.
+class DeviceClaim {
+public:
+    explicit DeviceClaim(int fd) : m_fd(fd) {}
+    ~DeviceClaim()
+    {
+        if (m_fd >= 0)
+            releaseDevice(m_fd, m_exclusive);
+    }
+    DeviceClaim(const DeviceClaim &) = delete;
+    DeviceClaim &operator=(const DeviceClaim &) = delete;
+
+    int fd() const { return m_fd; }
+    void markExclusive() { m_exclusive = true; }
+    int keep()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+    bool m_exclusive = false;
+};
+
+} // namespace
+
+EComPort::EComPort(const char *step, int code)
+    : std::runtime_error(std::string(step) + " (win error code: " + std::to_string(code) + ")"),
+      m_code(code)
+{
+}
+
+TComPort::TComPort(QString devicePath, QObject *parent)
+    : QObject(parent), m_path(std::move(devicePath))
+{
+}
+
+TComPort::~TComPort()
+{
+    Close();
+}
+
+std::chrono::milliseconds TComPort::WriteTimeout(qsizetype bytes)
+{
+    using std::chrono::milliseconds;
+    return milliseconds(1000) + milliseconds(100) * bytes;
+}
+
+void TComPort::Open()
+{
+    if (m_fd >= 0)
+        return;
+
+    const QByteArray path = m_path.toLocal8Bit();
+    DeviceClaim claim(::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (claim.fd() < 0)
+        throw EComPort(kOpenStep, errno);
+    // flock holds against every other process, root included; TIOCEXCL also bars
+    // programs that open the device without asking for a lock, except root.
+    if (::flock(claim.fd(), LOCK_EX | LOCK_NB) != 0)
+        throw EComPort(kOpenStep, errno);
+    if (::ioctl(claim.fd(), TIOCEXCL) != 0)
+        throw EComPort(kOpenStep, errno);
+    claim.markExclusive();
+
+    // The driver's queue sizes are its own on Linux: there is no call to request
+    // them, so that step has nothing to do here.
+
+    termios line{};
+    if (::tcgetattr(claim.fd(), &line) != 0)
+        throw EComPort(kLineStep, errno);
+    line.c_iflag &= ~kInputOff;
+    line.c_oflag &= ~kOutputOff;
+    line.c_lflag &= ~kLocalOff;
+    line.c_cflag = (line.c_cflag & ~kControlMask) | kControlOn;
+    if (::cfsetispeed(&line, B9600) != 0 || ::cfsetospeed(&line, B9600) != 0)
+        throw EComPort(kLineStep, errno);
+    applyTermios(claim.fd(), line, kLineStep);
+
+    // A pseudo-terminal has no modem lines and answers ENOTTY; anything else that
+    // refuses to drop DTR and RTS leaves the far end believing we are ready.
+    int modemLines = TIOCM_DTR | TIOCM_RTS;
+    if (::ioctl(claim.fd(), TIOCMBIC, &modemLines) != 0 && errno != ENOTTY)
+        throw EComPort(kLineStep, errno);
+
+    line.c_cc[VMIN] = 0;
+    line.c_cc[VTIME] = 0;
+    applyTermios(claim.fd(), line, kTimeoutStep);
+
+    m_fd = claim.keep();
+    m_pending.clear();
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TComPort::onReadable);
+}
+
+void TComPort::Close() noexcept
+{
+    if (m_fd < 0)
+        return;
+    stopWatching();
+    // Fails with EIO on a vanished device; the device is released all the same.
+    ::tcflush(m_fd, TCIOFLUSH);
+    releaseDevice(m_fd, true);
+    m_fd = -1;
+    m_pending.clear();
+}
+
+void TComPort::stopWatching()
+{
+    if (!m_notifier)
+        return;
+    // This may run inside the notifier's own activation (an Error or RxChar handler
+    // that closes the port), so the notifier is only switched off here and freed
+    // once control is back in the event loop.
+    m_notifier->setEnabled(false);
+    m_notifier->deleteLater();
+    m_notifier = nullptr;
+}
+
+void TComPort::reportWatchError(const char *step, int code)
+{
+    // A descriptor that keeps reporting a failure stays ready for ever; left watched
+    // it would wake the event loop hundreds of thousands of times a second.
+    stopWatching();
+    emit Error(QString::fromStdString(EComPort(step, code).what()));
+}
+
+void TComPort::onReadable()
+{
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) != 0) {
+        // The usual way a vanished device shows itself: a hung-up terminal answers
+        // every terminal request with EIO.
+        reportWatchError(kCountStep, errno);
+        return;
+    }
+    // Woken with nothing queued: the wake was spurious or the device is gone.
+    if (waiting == 0 && m_pending.isEmpty() && !probeLine(waiting))
+        return;
+    const qint32 count = qint32(m_pending.size()) + waiting;
+    if (count > 0)
+        emit RxChar(count);
+}
+
+bool TComPort::probeLine(int &waiting)
+{
+    // With VMIN and VTIME at 0 an empty line reads as 0 bytes, the same answer a
+    // hung-up one gives, so the poll flags are what tell a vanished device apart.
+    char byte = 0;
+    const ssize_t n = ::read(m_fd, &byte, 1);
+    if (n == 1) {
+        // The byte arrived after the count was taken. It is kept, not lost, and
+        // handed out ahead of the queue by the next ReadStr.
+        m_pending.append(byte);
+        if (::ioctl(m_fd, FIONREAD, &waiting) != 0)
+            waiting = 0;
+        return true;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        reportWatchError(kReadStep, errno);
+        return false;
+    }
+    pollfd state{m_fd, POLLIN, 0};
+    if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        reportWatchError(kReadStep, EIO);
+    return false;
+}
+
+QByteArray TComPort::ReadStr(qint32 count)
+{
+    if (m_fd < 0)
+        throw EComPort(kReadStep, EBADF);
+    if (count <= 0)
+        return {};
+
+    const qint32 fromPending = qMin(count, qint32(m_pending.size()));
+    QByteArray data(count - fromPending, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(m_fd, data.data() + got, size_t(data.size() - got));
+        if (n > 0) {
+            got += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // 0 or EAGAIN: nothing more is waiting, and waiting for more is not ours.
+        if (n == 0 || errno == EAGAIN)
+            break;
+        // Nothing is taken from the pending bytes, so a failed read loses none.
+        throw EComPort(kReadStep, errno);
+    }
+    data.truncate(got);
+    data.prepend(m_pending.first(fromPending));
+    m_pending.remove(0, fromPending);
+    return data;
+}
+
+qint64 TComPort::WriteStr(QByteArrayView data)
+{
+    if (m_fd < 0)
+        throw EComPort(kWriteStep, EBADF);
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + WriteTimeout(data.size());
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(m_fd, data.data() + done, size_t(data.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            throw EComPort(kWriteStep, errno);
+
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            throw EComPort(kWriteStep, ETIMEDOUT);
+        // A vanished device wakes the poll with POLLHUP or POLLERR; the next write
+        // then fails with the device's own error.
+        pollfd room{m_fd, POLLOUT, 0};
+        const int waitMs = int(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+        if (::poll(&room, 1, waitMs) < 0 && errno != EINTR)
+            throw EComPort(kWriteStep, errno);
+    }
+    return done;
+}

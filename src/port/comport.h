@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <stdexcept>
+
+class QSocketNotifier;
+
+// The serial port component's error: the failed step's text followed directly by
+// " (win error code: N)", N being the errno of the call that failed.
+class EComPort : public std::runtime_error {
+public:
+    EComPort(const char *step, int code);
+    int code() const noexcept { return m_code; }
+
+private:
+    int m_code;
+};
+
+// One serial port over POSIX termios, opened exclusively with fixed line settings:
+// 9600 baud, 8N1, no handshake, DTR and RTS off, raw bytes, reads that never wait.
+// Lives on the user-interface thread; receiving is driven by a socket notifier on
+// that thread, so its signals never overlap any other handler.
+class TComPort : public QObject {
+    Q_OBJECT
+public:
+    explicit TComPort(QString devicePath, QObject *parent = nullptr);
+    ~TComPort() override; // closes an open port
+
+    QString devicePath() const { return m_path; }
+
+    // Does nothing when open. On failure raises EComPort and leaves the port closed.
+    // Virtual so that a test can stand in a port whose open returns without opening.
+    virtual void Open();
+    // Does nothing when closed. Drops unread and unsent bytes and always releases the
+    // device, even one that has vanished; never raises.
+    void Close() noexcept;
+    bool Connected() const { return m_fd >= 0; }
+
+    // Writes every byte or raises "WriteFile function failed": a write that cannot
+    // finish within WriteTimeout(size) or finishes short is a failure.
+    qint64 WriteStr(QByteArrayView data);
+    // Reads at most `count` bytes that are already waiting; never waits for more.
+    QByteArray ReadStr(qint32 count);
+
+    static std::chrono::milliseconds WriteTimeout(qsizetype bytes);
+
+signals:
+    // Bytes wait in the input queue; count > 0. Emitted once per arrival.
+    void RxChar(qint32 count);
+    // An error found while watching the port (no handler of ours was running): the
+    // count query failed or the device vanished. Emitted once; watching then stops
+    // until the port is closed and opened again.
+    void Error(const QString &message);
+
+private:
+    void onReadable();
+    bool probeLine(int &waiting);
+    void reportWatchError(const char *step, int code);
+    void stopWatching();
+
+    QString m_path;
+    int m_fd = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    // Bytes taken off the line while telling an empty line from a vanished one;
+    // ReadStr hands them out first.
+    QByteArray m_pending;
+};

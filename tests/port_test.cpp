@@ -1,0 +1,473 @@
+// The serial port component and the loopback device, on pseudo-terminals: the test
+// holds the far end (the master) and the component opens the near end.
+#include "comport.h"
+#include "loopback.h"
+#include "ptydevice.h"
+
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+QByteArray everyByteValue()
+{
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes.append(char(value));
+    return bytes;
+}
+
+std::string openError(int code)
+{
+    return "Unable to open com port (win error code: " + std::to_string(code) + ")";
+}
+
+std::chrono::duration<double> processCpuTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto toSeconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return std::chrono::duration<double>(toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime));
+}
+
+// Sleeps in the event loop, as the program does while nobody touches it.
+void idle(std::chrono::milliseconds span)
+{
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+std::size_t openDescriptors()
+{
+    const std::filesystem::directory_iterator entries("/proc/self/fd");
+    return std::size_t(std::distance(begin(entries), end(entries)));
+}
+
+// A descriptor on the near end held by someone other than the port, as a getty or
+// the loopback device holds it: the terminal then outlives the port's Close, so
+// whatever Close leaves behind on it stays visible.
+class Bystander {
+public:
+    explicit Bystander(const QString &path)
+        : m_fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+    }
+    ~Bystander() { ::close(m_fd); }
+    Bystander(const Bystander &) = delete;
+    Bystander &operator=(const Bystander &) = delete;
+    bool ok() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Runs `work` in a child process and returns its exit status (255: it could not run).
+// The child only makes system calls, which is what is safe after fork.
+int inChild(const std::function<int()> &work)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(work());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return 255;
+    return WEXITSTATUS(status);
+}
+
+// What another program that opens the device without taking a lock meets: 0 when
+// its open succeeds, else the errno. The child gives up the privilege to ignore the
+// exclusive flag that the tests may be running with as root.
+int unprivilegedOpenError(const QString &path)
+{
+    const QByteArray device = path.toLocal8Bit();
+    return inChild([&device] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        if (::syscall(SYS_capget, &header, caps) != 0)
+            return 255;
+        caps[0].effective &= ~(1u << CAP_SYS_ADMIN);
+        if (::syscall(SYS_capset, &header, caps) != 0)
+            return 255;
+        const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return fd < 0 ? errno : 0;
+    });
+}
+
+// Another program holding the device's lock, until this object ends.
+class LockHolder {
+public:
+    explicit LockHolder(const QString &path)
+    {
+        const QByteArray device = path.toLocal8Bit();
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            (void)!::write(ready[1], &locked, 1);
+            char ignored;
+            (void)!::read(release[0], &ignored, 1); // returns when the parent lets go
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char locked = 0;
+        m_locked = m_pid > 0 && ::read(ready[0], &locked, 1) == 1 && locked;
+        ::close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        ::close(m_release);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    bool locked() const { return m_locked; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_locked = false;
+};
+
+// Handles every receive event the way the window does: reads exactly the count it
+// was given.
+class Receiver {
+public:
+    explicit Receiver(TComPort &port)
+    {
+        QObject::connect(&port, &TComPort::RxChar, &port, [this, &port](qint32 count) {
+            counts.push_back(count);
+            try {
+                chunks.push_back(port.ReadStr(count));
+                bytes += chunks.back();
+            } catch (const EComPort &e) {
+                ADD_FAILURE() << e.what();
+            }
+        });
+    }
+    bool waitForBytes(qsizetype size)
+    {
+        return QTest::qWaitFor([&] { return bytes.size() >= size; }, 3000);
+    }
+
+    std::vector<qint32> counts;
+    QList<QByteArray> chunks;
+    QByteArray bytes;
+};
+
+} // namespace
+
+TEST(ComPortOpen, AppliesRawLineSettingsOverWhateverTheDeviceHad)
+{
+    PtyDevice pty;
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(pty.master(), &cooked), 0);
+    cooked.c_iflag |= ICRNL | INLCR | IXON | IXOFF | IXANY | ISTRIP | BRKINT | INPCK;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    cooked.c_cflag = (cooked.c_cflag & ~CLOCAL) | CSTOPB | CRTSCTS;
+    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VTIME] = 5;
+    cfsetspeed(&cooked, B38400);
+    ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &cooked), 0);
+
+    TComPort port(pty.path());
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+
+    termios line{};
+    ASSERT_EQ(tcgetattr(pty.master(), &line), 0);
+    EXPECT_EQ(cfgetispeed(&line), speed_t(B9600));
+    EXPECT_EQ(cfgetospeed(&line), speed_t(B9600));
+    EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), 0u);
+    EXPECT_EQ(line.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | PARMRK | INPCK | BRKINT | IGNBRK), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(line.c_cc[VMIN], 0);
+    EXPECT_EQ(line.c_cc[VTIME], 0);
+
+    EXPECT_NO_THROW(port.Open()) << "a second Open must leave the open port alone";
+    EXPECT_TRUE(port.Connected());
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_THROW(port.WriteStr("x"), EComPort);
+    EXPECT_THROW(port.ReadStr(1), EComPort);
+}
+
+TEST(ComPortOpen, FailsWithTheErrnoOfTheRefusingCallAndKeepsNoDescriptor)
+{
+    const struct {
+        const char *path;
+        int code;
+    } cases[] = {
+        {"/dev/quorvel-no-such-port", ENOENT},
+        {"/dev/null", ENOTTY}, // opens and locks, then is no terminal
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::size_t before = openDescriptors();
+        TComPort port(c.path);
+        try {
+            port.Open();
+            ADD_FAILURE() << "Open succeeded";
+        } catch (const EComPort &e) {
+            EXPECT_EQ(e.what(), openError(c.code));
+            EXPECT_EQ(e.code(), c.code);
+        }
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(openDescriptors(), before);
+    }
+}
+
+TEST(ComPortOpen, DeviceHeldByAnotherPortIsRefusedUntilItCloses)
+{
+    PtyDevice pty;
+    TComPort first(pty.path());
+    TComPort second(pty.path());
+    first.Open();
+
+    try {
+        second.Open();
+        ADD_FAILURE() << "both ports opened the device";
+    } catch (const EComPort &e) {
+        // Root may ignore the exclusive flag (EBUSY) but never the lock (EWOULDBLOCK).
+        EXPECT_TRUE(e.code() == EWOULDBLOCK || e.code() == EBUSY) << e.code();
+        EXPECT_EQ(e.what(), openError(e.code()));
+    }
+    EXPECT_FALSE(second.Connected());
+    first.WriteStr("still mine");
+    EXPECT_EQ(pty.receive(10), "still mine");
+
+    first.Close();
+    EXPECT_NO_THROW(second.Open());
+    EXPECT_TRUE(second.Connected());
+}
+
+TEST(ComPortOpen, DeviceLockedByAnotherProcessIsRefused)
+{
+    PtyDevice pty;
+    TComPort port(pty.path());
+    {
+        LockHolder other(pty.path());
+        ASSERT_TRUE(other.locked());
+        try {
+            port.Open();
+            ADD_FAILURE() << "opened a device another process has locked";
+        } catch (const EComPort &e) {
+            EXPECT_EQ(e.what(), openError(EWOULDBLOCK));
+        }
+        EXPECT_FALSE(port.Connected());
+    }
+    EXPECT_NO_THROW(port.Open());
+}
+
+TEST(ComPortOpen, BarsOtherProgramsWhileOpenAndNotAfterClose)
+{
+    PtyDevice pty;
+    Bystander keepsTheLineUp(pty.path());
+    ASSERT_TRUE(keepsTheLineUp.ok());
+    TComPort port(pty.path());
+    port.Open();
+    EXPECT_EQ(unprivilegedOpenError(pty.path()), EBUSY);
+    port.Close();
+    EXPECT_EQ(unprivilegedOpenError(pty.path()), 0);
+}
+
+TEST(ComPortTransfer, EveryByteValueReachesTheFarEndUnchanged)
+{
+    PtyDevice pty;
+    TComPort port(pty.path());
+    port.Open();
+    EXPECT_EQ(port.WriteStr(QByteArrayView()), 0);
+    EXPECT_EQ(port.WriteStr(everyByteValue()), 256);
+    EXPECT_EQ(pty.receive(256), everyByteValue());
+    EXPECT_EQ(pty.drain(), QByteArray());
+}
+
+TEST(ComPortTransfer, EveryByteValueFromTheFarEndArrivesUnchanged)
+{
+    PtyDevice pty;
+    TComPort port(pty.path());
+    Receiver received(port);
+    port.Open();
+    pty.send(everyByteValue());
+    ASSERT_TRUE(received.waitForBytes(256));
+    EXPECT_EQ(received.bytes, everyByteValue());
+    for (qsizetype i = 0; i < received.chunks.size(); ++i)
+        EXPECT_EQ(received.chunks[i].size(), received.counts[std::size_t(i)]) << "event " << i;
+}
+
+TEST(ComPortTransfer, ArrivalsSeparatedInTimeGiveOneEventEach)
+{
+    PtyDevice pty;
+    TComPort port(pty.path());
+    Receiver received(port);
+    port.Open();
+    pty.send("ab");
+    ASSERT_TRUE(received.waitForBytes(2));
+    pty.send("cde");
+    ASSERT_TRUE(received.waitForBytes(5));
+    EXPECT_EQ(received.counts, (std::vector<qint32>{2, 3}));
+    EXPECT_EQ(received.chunks, (QList<QByteArray>{"ab", "cde"}));
+}
+
+TEST(ComPortTransfer, CloseDropsWhatWasNotRead)
+{
+    PtyDevice pty;
+    Bystander keepsTheLineUp(pty.path());
+    ASSERT_TRUE(keepsTheLineUp.ok());
+    TComPort port(pty.path());
+    Receiver received(port);
+    port.Open();
+    pty.send("stale");
+    std::this_thread::sleep_for(50ms); // arrives, but no event is handled
+    port.Close();
+    port.Open();
+    pty.send("fresh");
+    ASSERT_TRUE(received.waitForBytes(5));
+    idle(100ms);
+    EXPECT_EQ(received.bytes, "fresh");
+}
+
+TEST(ComPortTransfer, WriteTheFarEndNeverTakesFailsAtItsTimeoutWithoutSleepingBusy)
+{
+    PtyDevice pty;
+    TComPort port(pty.path());
+    port.Open();
+
+    qint64 accepted = 0;
+    std::string failure;
+    Clock::duration waited{};
+    std::chrono::duration<double> cpu{};
+    // One byte at a time fills the line's queues exactly; the write that finds them
+    // full has the shortest time-out there is.
+    while (failure.empty() && accepted < (1 << 20)) {
+        const auto cpuBefore = processCpuTime();
+        const auto start = Clock::now();
+        try {
+            const qint64 written = port.WriteStr("x");
+            ASSERT_EQ(written, 1) << "after " << accepted << " bytes";
+            accepted += written;
+        } catch (const EComPort &e) {
+            failure = e.what();
+            waited = Clock::now() - start;
+            cpu = processCpuTime() - cpuBefore;
+        }
+    }
+    EXPECT_EQ(failure, "WriteFile function failed (win error code: " + std::to_string(ETIMEDOUT) + ")");
+    EXPECT_GE(waited, TComPort::WriteTimeout(1));
+    EXPECT_LT(waited, TComPort::WriteTimeout(1) + 1s);
+    EXPECT_LT(cpu.count(), 0.5);
+    // Every byte reported written is on the line, and the failed one is not.
+    EXPECT_EQ(pty.drain().size(), accepted);
+}
+
+TEST(ComPortTransfer, WriteTimeoutGrowsWithTheData)
+{
+    EXPECT_EQ(TComPort::WriteTimeout(0), 1000ms);
+    EXPECT_EQ(TComPort::WriteTimeout(1), 1100ms);
+    EXPECT_EQ(TComPort::WriteTimeout(1024), 103400ms);
+}
+
+TEST(ComPortVanish, ReportedOnceThenTheProgramSleepsAndCloseReleases)
+{
+    PtyDevice pty;
+    TComPort port(pty.path());
+    QSignalSpy errors(&port, &TComPort::Error);
+    port.Open();
+    pty.vanish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 3000));
+
+    const auto cpuBefore = processCpuTime();
+    idle(2s);
+    EXPECT_LT((processCpuTime() - cpuBefore).count(), 0.3);
+
+    ASSERT_EQ(errors.count(), 1);
+    // A hung-up terminal refuses the count query first, with EIO.
+    EXPECT_EQ(errors.first().first().toString(), "ClearCommError function failed (win error code: 5)");
+    EXPECT_TRUE(port.Connected()) << "the descriptor is kept until Close";
+    try {
+        port.WriteStr("x");
+        ADD_FAILURE() << "wrote to a vanished device";
+    } catch (const EComPort &e) {
+        EXPECT_STREQ(e.what(), "WriteFile function failed (win error code: 5)");
+    }
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST(ComPortVanish, TheErrorHandlerMayCloseThePort)
+{
+    PtyDevice pty;
+    TComPort port(pty.path());
+    QObject::connect(&port, &TComPort::Error, &port, [&port] { port.Close(); });
+    port.Open();
+    pty.vanish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connected(); }, 3000));
+    idle(100ms);
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST(Loopback, EveryByteValueComesBackUnchangedAcrossReopening)
+{
+    LoopbackDevice device;
+    TComPort port(device.path());
+    Receiver received(port);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        received.bytes.clear();
+        port.Open();
+        port.WriteStr(everyByteValue());
+        ASSERT_TRUE(received.waitForBytes(256));
+        idle(50ms);
+        EXPECT_EQ(received.bytes, everyByteValue());
+        port.Close();
+    }
+}
+
+TEST(Loopback, IsHeldExclusivelyByTheOpenPort)
+{
+    LoopbackDevice device;
+    TComPort first(device.path());
+    TComPort second(device.path());
+    first.Open();
+    EXPECT_THROW(second.Open(), EComPort);
+    EXPECT_EQ(unprivilegedOpenError(device.path()), EBUSY);
+    first.Close();
+    EXPECT_EQ(unprivilegedOpenError(device.path()), 0);
+    EXPECT_NO_THROW(second.Open());
+}

@@ -1,0 +1,12 @@
+// Test programs that need Qt's event loop run their GoogleTest cases inside one
+// QApplication on the offscreen platform, so they need no display.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
