@@ -1,6 +1,7 @@
 // Sending and receiving end to end: the window on a pseudo-terminal whose far end
 // the test plays.
 #include "comport.h"
+#include "loopback.h"
 #include "sendtimer.h"
 #include "windowtest.h"
 
@@ -91,9 +92,9 @@ TEST_F(SendingTest, EveryChunkIsOneLineCountedAndVisible)
     } cases[] = {
         {"hello", "Receive Data : hello : 5 Bytes"},
         {"A", "Receive Data : A : 1 Bytes"},
-        {"ok\r\n", QStringLiteral("Receive Data : ok␍␊ : 4 Bytes")},
-        {QByteArray("a\0b", 3), QStringLiteral("Receive Data : a␀b : 3 Bytes")},
-        {"\xff<b>", QStringLiteral("Receive Data : \\xFF<b> : 4 Bytes")},
+        {"ok\r\n", QStringLiteral("Receive Data : ok<CR><LF> : 4 Bytes")},
+        {QByteArray("a\0b", 3), QStringLiteral("Receive Data : a<NUL>b : 3 Bytes")},
+        {"\xff<b>", QStringLiteral("Receive Data : <FF><b> : 4 Bytes")},
         {"\xED\x95\x9C", QStringLiteral("Receive Data : 한 : 3 Bytes")},
     };
     for (const auto &c : cases) {
@@ -297,4 +298,21 @@ TEST_F(SendingTest, DeviceVanishingDuringAutoSendReportsWithoutPilingUpOrStoppin
     click(ui.btnConnect);
     EXPECT_FALSE(window->connected());
     EXPECT_EQ(receiveLog().last(), "DisConnect");
+}
+
+// The built-in loopback device behind COM1: what is sent comes back.
+class LoopbackTest : public WindowTest {
+protected:
+    LoopbackTest() : WindowTest(new TComPort(loopback.path())) {}
+    static inline LoopbackDevice loopback;
+};
+
+TEST_F(LoopbackTest, SentBytesArriveInTheReceiveLog)
+{
+    connectPort();
+    ui.editSend1->setText("48 69 00");
+    click(ui.btnSend1);
+    ASSERT_TRUE(waitFor([&] { return receiveLog().size() == 2; }));
+    EXPECT_EQ(receiveLog(), QStringList({"Connnected", "Receive Data : Hi<NUL> : 3 Bytes"}));
+    EXPECT_EQ(sendLog(), QStringList({"Send Data = 48 69 00 : 3 Bytes"}));
 }

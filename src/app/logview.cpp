@@ -14,22 +14,30 @@ namespace {
 constexpr auto kFlushInterval = std::chrono::milliseconds(16);
 
 // The visible mark for a character that must not be shown as itself, or a null
-// string for an ordinary character.
+// string for an ordinary character: control bytes by their ASCII names, other
+// bytes that are no text by their value, all inside angle brackets. Plain ASCII, so
+// every font has the glyphs; the mark colour tells a mark from the same characters
+// received as text.
 QString markFor(QChar c)
 {
+    static constexpr const char *controlNames[] = {
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
+        "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",
+    };
     int byte = CodePage::escapedByte(c);
     if (byte < 0 && (c.unicode() < 0x20 || c.unicode() == 0x7F))
         byte = c.unicode();
     if (byte >= 0 && byte < 0x20)
-        return QChar(char16_t(0x2400 + byte)); // control pictures: NUL, CR, LF...
+        return QStringLiteral("<%1>").arg(QLatin1String(controlNames[byte]));
     if (byte == 0x7F)
-        return QChar(char16_t(0x2421));
+        return QStringLiteral("<DEL>");
     if (byte >= 0)
-        return QStringLiteral("\\x") + QString::number(byte, 16).toUpper();
+        return QStringLiteral("<%1>").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
     const auto category = c.category();
     if (category == QChar::Separator_Line || category == QChar::Separator_Paragraph
         || category == QChar::Other_Control)
-        return QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        return QStringLiteral("<U+%1>").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
     return {};
 }
 
