@@ -239,6 +239,21 @@ TEST_F(SendingTest, IntervalZeroKeepsARunningLineSilentUntilChanged)
     EXPECT_EQ(device.receive(2, std::chrono::milliseconds(1000)), QByteArray("AA"));
 }
 
+TEST_F(SendingTest, ANewIntervalTakesEffectOnARunningLineAtOnce)
+{
+    ui.editSend1->setText("41");
+    ui.editTime->setText("50");
+    click(ui.btnAutoStart1);
+    ASSERT_EQ(device.receive(2, std::chrono::milliseconds(1000)), QByteArray("AA"));
+
+    ui.editTime->setText("5000"); // the running period starts again, 5 s from now
+    device.drain();
+    pause(1000);
+    EXPECT_EQ(device.drain(), QByteArray());
+    ui.editTime->setText("50");
+    EXPECT_EQ(device.receive(2, std::chrono::milliseconds(1000)), QByteArray("AA"));
+}
+
 TEST_F(SendingTest, FormatSwitchWhileRunningSendsTheConvertedText)
 {
     ui.editSend1->setText("41 42");
