@@ -26,7 +26,8 @@ fi
 
 options=("$@")
 [ "${CI:-}" = true ] && options+=(-DQUORVEL_WERROR=ON)
-if [ ! -f build/CMakeCache.txt ] || ((${#options[@]})); then
-    cmake -S . -B build "${options[@]}"
+build="${QUORVEL_BUILD_DIR:-build}" # scripts/test-sanitize.sh builds in build-asan/
+if [ ! -f "$build/CMakeCache.txt" ] || ((${#options[@]})); then
+    cmake -S . -B "$build" "${options[@]}"
 fi
-cmake --build build -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)"

@@ -94,7 +94,7 @@ TEST_F(SendingTest, EveryChunkIsOneLineCountedAndVisible)
         {"A", "Receive Data : A : 1 Bytes"},
         {"ok\r\n", QStringLiteral("Receive Data : ok<CR><LF> : 4 Bytes")},
         {QByteArray("a\0b", 3), QStringLiteral("Receive Data : a<NUL>b : 3 Bytes")},
-        {"\xff<b>", QStringLiteral("Receive Data : <FF><b> : 4 Bytes")},
+        {"\xff<b>", QStringLiteral("Receive Data : <xFF><b> : 4 Bytes")},
         {"\xED\x95\x9C", QStringLiteral("Receive Data : 한 : 3 Bytes")},
     };
     for (const auto &c : cases) {

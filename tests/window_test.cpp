@@ -5,7 +5,6 @@
 #include "windowtest.h"
 
 #include <QComboBox>
-#include <QTextBlock>
 #include <QTimer>
 
 #include <sys/file.h>
@@ -326,22 +325,4 @@ TEST_F(FakePortWindowTest, OpenThatLeavesThePortClosedLogsConnectError)
     EXPECT_EQ(ui.btnConnect->text(), " Connect");
     EXPECT_FALSE(ui.btnSend1->isEnabled());
     EXPECT_TRUE(errors.isEmpty());
-}
-
-TEST(LogViewTest, MarksStandOutFromTheSameCharactersReceivedAsText)
-{
-    LogView log;
-    log.setMarkColor(Qt::red);
-    log.addLine(QStringLiteral("<CR>") + QChar(char16_t(0xDC0D)) + QStringLiteral("<b>x</b>"));
-    log.addLine(QString()); // an empty line is a line too
-    log.addLine(QStringLiteral("a") + QChar(char16_t(0x2029)) + QStringLiteral("b"));
-    ASSERT_EQ(log.lines(), QStringList({"<CR><CR><b>x</b>", "", "a<U+2029>b"}));
-
-    QStringList marked, plain;
-    for (auto it = log.document()->begin().begin(); !it.atEnd(); ++it) {
-        const QTextFragment fragment = it.fragment();
-        (fragment.charFormat().foreground().color() == Qt::red ? marked : plain) << fragment.text();
-    }
-    EXPECT_EQ(marked, QStringList({"<CR>"}));
-    EXPECT_EQ(plain.join(QString()), "<CR><b>x</b>");
 }

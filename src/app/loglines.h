@@ -12,6 +12,11 @@ inline QString SendLogLine(const QString &text, qsizetype count)
 
 inline QString ReceiveLogLine(const QString &text, qsizetype count)
 {
-    return QStringLiteral("Receive Data : ") + text + QStringLiteral(" : ") + QString::number(count)
-        + QStringLiteral(" Bytes");
+    // Built in one piece: this runs once per receive event.
+    const QLatin1StringView head("Receive Data : "), middle(" : "), tail(" Bytes");
+    const QString number = QString::number(count);
+    QString line;
+    line.reserve(head.size() + text.size() + middle.size() + number.size() + tail.size());
+    line.append(head).append(text).append(middle).append(number).append(tail);
+    return line;
 }

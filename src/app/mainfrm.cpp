@@ -59,6 +59,8 @@ TQuorvelMainFrm::TQuorvelMainFrm(TComPort *port, QWidget *parent)
     ui->editSend1->setMaxLength(int(kSendLineMaxLength));
     ui->editSend2->setMaxLength(int(kSendLineMaxLength));
     ui->memoReceiveData->setMarkColor(QColor(255, 200, 0));
+    ui->memoReceiveData->setLineMaker(
+        [this](QByteArrayView received) { return ReceiveLogLine(m_codePage.toText(received), received.size()); });
 
     connectHandlers();
     FormCreate();
@@ -231,12 +233,14 @@ std::array<QWidget *, 6> TQuorvelMainFrm::sendControls() const
 
 void TQuorvelMainFrm::comSerialRxChar(qint32 count)
 {
-    const QByteArray received = comSerial->ReadStr(count);
+    QByteArray received = comSerial->ReadStr(count);
     // The count was taken from the driver just before: an empty read means the bytes
     // went elsewhere, and an empty chunk is no reception to log.
     if (received.isEmpty())
         return;
-    ui->memoReceiveData->addLine(ReceiveLogLine(m_codePage.toText(received), received.size()));
+    // The line is made from the bytes when the log shows it, with the next frame:
+    // under a flood of tiny chunks the event itself only queues them.
+    ui->memoReceiveData->addData(std::move(received));
 }
 
 bool TQuorvelMainFrm::IsValidSendText(const QString &text) const

@@ -154,6 +154,14 @@ QString CodePage::toText(QByteArrayView bytes) const
             ++i;
             continue;
         }
+        // A control byte is escaped alone whatever the charset makes of it: either it
+        // is a control character of one byte, or it does not decode on its own. Taken
+        // here without asking iconv, as received text is full of CR and LF.
+        if (b < 0x20 || b == 0x7F) {
+            text.append(QChar(static_cast<char16_t>(kEscapeBase + b)));
+            ++i;
+            continue;
+        }
         char32_t c = 0;
         const qsizetype length = d->decodeOne(data + i, size - i, c);
         if (length > 0 && isPrintable(c)) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -197,43 +198,40 @@ void TComPort::reportWatchError(const char *step, int code)
 
 void TComPort::onReadable()
 {
-    int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) != 0) {
-        // The usual way a vanished device shows itself: a hung-up terminal answers
-        // every terminal request with EIO.
+    // One read both asks what waits and takes it: the count the window is given is
+    // exactly what it will read, with one call into the driver per arrival instead
+    // of a count query and a read. What the read takes waits in m_pending for
+    // ReadStr.
+    char buffer[65536];
+    ssize_t n = 0;
+    do {
+        n = ::read(m_fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN) {
+        // The read stands in for the count query, so its failure is that step's.
         reportWatchError(kCountStep, errno);
         return;
     }
-    // Woken with nothing queued: the wake was spurious or the device is gone.
-    if (waiting == 0 && m_pending.isEmpty() && !probeLine(waiting))
-        return;
-    const qint32 count = qint32(m_pending.size()) + waiting;
-    if (count > 0)
-        emit RxChar(count);
-}
-
-bool TComPort::probeLine(int &waiting)
-{
-    // With VMIN and VTIME at 0 an empty line reads as 0 bytes, the same answer a
-    // hung-up one gives, so the poll flags are what tell a vanished device apart.
-    char byte = 0;
-    const ssize_t n = ::read(m_fd, &byte, 1);
-    if (n == 1) {
-        // The byte arrived after the count was taken. It is kept, not lost, and
-        // handed out ahead of the queue by the next ReadStr.
-        m_pending.append(byte);
-        if (::ioctl(m_fd, FIONREAD, &waiting) != 0)
-            waiting = 0;
-        return true;
+    if (n > 0) {
+        m_pending.append(buffer, n);
+    } else if (n == 0) {
+        // With VMIN and VTIME at 0 an empty line reads as 0 bytes, the same answer a
+        // hung-up one gives, so the poll flags are what tell a vanished device apart.
+        // Only then is the count asked for: a hung-up terminal refuses it with EIO,
+        // which is the error the device's vanishing is reported with.
+        pollfd state{m_fd, POLLIN, 0};
+        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            int waiting = 0;
+            if (::ioctl(m_fd, FIONREAD, &waiting) != 0)
+                reportWatchError(kCountStep, errno);
+            else
+                reportWatchError(kReadStep, EIO);
+            return;
+        }
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        reportWatchError(kReadStep, errno);
-        return false;
-    }
-    pollfd state{m_fd, POLLIN, 0};
-    if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-        reportWatchError(kReadStep, EIO);
-    return false;
+    // Woken with nothing new (a spurious wake) and nothing left over: no event.
+    if (!m_pending.isEmpty())
+        emit RxChar(qint32(std::min<qsizetype>(m_pending.size(), INT_MAX)));
 }
 
 QByteArray TComPort::ReadStr(qint32 count)
@@ -242,6 +240,10 @@ QByteArray TComPort::ReadStr(qint32 count)
         throw EComPort(kReadStep, EBADF);
     if (count <= 0)
         return {};
+
+    // The usual case: the handler of an event reads just what the event found.
+    if (count == m_pending.size())
+        return std::exchange(m_pending, QByteArray());
 
     const qint32 fromPending = qMin(count, qint32(m_pending.size()));
     QByteArray data(count - fromPending, Qt::Uninitialized);

@@ -59,14 +59,13 @@ signals:
 
 private:
     void onReadable();
-    bool probeLine(int &waiting);
     void reportWatchError(const char *step, int code);
     void stopWatching();
 
     QString m_path;
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
-    // Bytes taken off the line while telling an empty line from a vanished one;
-    // ReadStr hands them out first.
+    // Bytes taken off the line by the read that noticed them and not yet read by
+    // ReadStr, which hands them out first.
     QByteArray m_pending;
 };

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Quorvel's benchmarks: builds a Release build with them in build-bench/, starts an
+# X display of its own (Xvfb) on a free number, runs every scenario three times and
+# prints the median of each figure beside its goal. About five minutes.
+#   bench/run.sh                 # everything
+#   bench/run.sh receive log     # only these groups: receive log autosend startup formats
+# Needs nothing running beside it: the figures are CPU times, and a busy machine
+# inflates them (the load average is printed before and after).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+groups=("$@")
+((${#groups[@]})) || groups=(receive log autosend startup formats)
+wants() { [[ " ${groups[*]} " == *" $1 "* ]]; }
+
+# What the benchmarks need beyond scripts/setup.sh: an X server without a screen,
+# the X client library the start-up scenario watches the display with, and Google
+# Benchmark for formats_bench.
+packages=(cmake g++ make pkgconf qt6-base-dev fonts-nanum xvfb libxcb1-dev libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build=build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BENCH=ON -DQUORVEL_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quorvel_bench formats_bench >/dev/null
+bench="$build/bench/quorvel_bench"
+
+work=$(mktemp -d)
+display=""
+for n in $(seq 90 199); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+        display=$n
+        break
+    fi
+done
+[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+cleanup() {
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do
+    [ -e "/tmp/.X11-unix/X$display" ] && break
+    sleep 0.05
+done
+mkdir -m 700 "$work/runtime"
+export DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime"
+
+# run NAME ARGS...: three runs of one scenario, their output in $work/NAME.1..3.
+run() {
+    local name=$1
+    shift
+    for i in 1 2 3; do
+        "$bench" "$@" >"$work/$name.$i"
+    done
+}
+
+# median NAME KEY: the middle of the three runs' values.
+median() {
+    cat "$work/$1".[123] | awk -v key="$2" '$1 == key { print $2 }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# row LABEL VALUE GOAL-TEXT TEST: TEST is an awk condition on v (the value), or "-"
+# when the figure has no goal. Numbers are shown to three significant digits.
+row() {
+    local label=$1 value=$2 goal=$3 test=$4 met="-" shown=$2
+    if [[ "$value" =~ ^-?[0-9.]+(e[-+]?[0-9]+)?$ ]]; then
+        shown=$(awk -v v="$value" 'BEGIN { if (v == int(v) && v >= 1000) printf "%d", v; else printf "%.3g", v }')
+    fi
+    if [ "$test" != "-" ]; then
+        met=$(awk -v v="$value" "BEGIN { print (($test) ? \"yes\" : \"NO\") }")
+    fi
+    printf '| %-56s | %15s | %-20s | %-4s |\n' "$label" "$shown" "$goal" "$met"
+}
+
+header() {
+    printf '\n%s\n' "$1"
+    printf '| %-56s | %15s | %-20s | %-4s |\n' "figure" "measured" "goal" "met?"
+    printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..58})" "$(printf -- '-%.0s' {1..17})" \
+        "$(printf -- '-%.0s' {1..22})" "$(printf -- '-%.0s' {1..6})"
+}
+
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
+    "Debian $(cat /etc/debian_version), Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo '?')"
+echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Medians of 3 runs. CPU is user+sys of the whole process while it receives; memory is its peak RSS."
+
+if wants receive; then
+    run flood receive 1048576 64 0
+    run chunks receive 102400 8 1000
+    header "Receive: 1 MiB in 64-byte chunks, no pause"
+    row "CPU per MB (s)" "$(median flood cpu_s_per_mb)" "<= 0.07" "v <= 0.07"
+    row "wall time until everything is read (s)" "$(median flood wall_s)" "-" -
+    row "peak memory (MB)" "$(median flood peak_mb)" "< 36" "v < 36"
+    sent=$(median flood bytes_sent) logged=$(median flood bytes_logged)
+    row "bytes logged (sum of the receive lines' counts) / sent" "$logged/$sent" "equal" "$logged == $sent"
+    header "Receive: 100 KiB in 8-byte chunks, 1 ms apart"
+    row "CPU per MB (s)" "$(median chunks cpu_s_per_mb)" "<= 3" "v <= 3"
+    row "wall time until everything is read (s)" "$(median chunks wall_s)" "-" -
+    row "of which after the last byte was sent (s)" "$(median chunks lag_s)" "<= 0.1 (none waits)" "v <= 0.1"
+    row "receive events (lines)" "$(median chunks receive_lines)" "-" -
+    row "peak memory (MB)" "$(median chunks peak_mb)" "< 36" "v < 36"
+    sent=$(median chunks bytes_sent) logged=$(median chunks bytes_logged)
+    row "bytes logged (sum of the receive lines' counts) / sent" "$logged/$sent" "equal" "$logged == $sent"
+fi
+
+if wants log; then
+    run log log 1000000
+    header "Receive log: 1,000,000 receive lines of $(median log mean_line_chars) characters"
+    row "memory the log adds per line (bytes)" "$(median log bytes_per_line)" "< 150" "v < 150"
+    row "appending: a batch of 1000 lines, first 100,000 (ms)" "$(median log first_batch_ms)" "-" -
+    row "appending: a batch of 1000 lines, last 100,000 (ms)" "$(median log last_batch_ms)" "-" -
+    row "appending: last against first" "$(median log last_vs_first)" "<= 1.2 (flat)" "v <= 1.2"
+    row "scroll to the top, Ctrl+Home (ms)" "$(median log scroll_top_ms)" "<= 16 (a frame)" "v <= 16"
+    row "scroll to the end, Ctrl+End (ms)" "$(median log scroll_end_ms)" "<= 16 (a frame)" "v <= 16"
+    row "scroll bar to the middle (ms)" "$(median log scroll_middle_ms)" "<= 16 (a frame)" "v <= 16"
+    row "select a line with the mouse and copy it (ms)" "$(median log select_copy_mouse_ms)" "<= 16 (a frame)" \
+        "v <= 16 && $(median log select_copy_mouse_ok) == 1"
+    row "select a line with the keyboard and copy it (ms)" "$(median log select_copy_keyboard_ms)" \
+        "<= 16 (a frame)" "v <= 16 && $(median log select_copy_keyboard_ok) == 1"
+    row "paint a view of new lines, CPU (ms)" "$(median log repaint_ms)" "-" -
+fi
+
+if wants autosend; then
+    run send100 autosend 100 30
+    run send10 autosend 10 10
+    header "Auto-send, as the device sees it"
+    row "100 ms for 30 s: mean interval's error (%)" "$(median send100 mean_error_pct)" "within 1%" \
+        "v >= -1 && v <= 1"
+    row "100 ms for 30 s: intervals within 5 ms of the mean (%)" "$(median send100 within_5ms_pct)" ">= 99" "v >= 99"
+    row "100 ms for 30 s: worst interval's distance (ms)" "$(median send100 worst_ms)" "-" -
+    row "10 ms for 10 s: mean interval's error (%)" "$(median send10 mean_error_pct)" "no drift (within 1%)" \
+        "v >= -1 && v <= 1"
+    row "10 ms for 10 s: ticks / ticks the time allows" "$(median send10 ticks)/$(median send10 expected_ticks)" \
+        "equal (none lost)" "$(median send10 ticks) >= $(median send10 expected_ticks)"
+fi
+
+if wants startup; then
+    run startup startup
+    header "Start-up of the program (build-bench/src/app/quorvel)"
+    row "from process start to its window on screen (ms)" "$(median startup startup_ms)" "-" -
+    row "memory of the idle window (MB)" "$(median startup idle_rss_mb)" "< 36" "v < 36"
+fi
+
+echo
+echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+if wants formats; then
+    echo
+    echo "Send-line formats on the longest line (formats_bench; each step runs once a keystroke):"
+    "$build/bench/formats_bench" --benchmark_min_time=0.05 2>/dev/null | tail -n +4
+fi

@@ -1,0 +1,126 @@
+#include "logstore.h"
+
+#include "codepage.h"
+#include "logtext.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// Large enough that the allocator's own bookkeeping vanishes, small enough that the
+// unused end of the last page costs little. Memory of a page is only taken from the
+// system as it is written.
+constexpr std::uint32_t kPageBytes = 1u << 20;
+
+// A narrow line takes one byte a character. Received text is mostly printable
+// Latin-1 with control bytes in it (CR, LF), which the code page has turned into
+// escapes; those escapes are kept as the control byte values themselves, which a
+// line of received text never holds as characters.
+bool isControlByte(char16_t u)
+{
+    return u < 0x20 || u == 0x7F;
+}
+
+char16_t escapeOf(unsigned char byte)
+{
+    return char16_t(CodePage::kEscapeBase + byte);
+}
+
+bool isNarrow(QStringView line)
+{
+    return std::all_of(line.begin(), line.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        if (u < 0x100)
+            return !isControlByte(u);
+        return u >= escapeOf(0) && isControlByte(char16_t(u - CodePage::kEscapeBase));
+    });
+}
+
+} // namespace
+
+LogStore::LogStore() = default;
+LogStore::~LogStore() = default;
+
+char *LogStore::room(std::uint32_t bytes, std::uint32_t *page, std::uint32_t *offset)
+{
+    if (m_pages.empty() || m_pages.back().capacity - m_pages.back().used < bytes) {
+        Page fresh;
+        fresh.capacity = std::max(bytes, kPageBytes);
+        fresh.data.reset(new char[fresh.capacity]);
+        m_pages.push_back(std::move(fresh));
+    }
+    Page &last = m_pages.back();
+    *page = std::uint32_t(m_pages.size() - 1);
+    *offset = last.used;
+    last.used += bytes;
+    return last.data.get() + *offset;
+}
+
+void LogStore::append(QStringView line)
+{
+    const bool wide = !isNarrow(line);
+    const std::uint64_t bytes = std::uint64_t(line.size()) * (wide ? 2 : 1);
+    if (bytes >= kWide)
+        throw std::length_error("log line too long");
+    std::uint32_t page = 0, offset = 0;
+    char *to = room(std::uint32_t(bytes), &page, &offset);
+    if (wide) {
+        std::memcpy(to, line.utf16(), bytes);
+    } else {
+        for (QChar c : line)
+            *to++ = char(c.unicode() < 0x100 ? c.unicode() : c.unicode() - CodePage::kEscapeBase);
+    }
+    if (!m_index.empty())
+        ++m_shownTotal; // the '\n' after the line before
+    m_index.push_back({page, offset | (wide ? kWide : 0u), m_shownTotal});
+    m_shownTotal += LogShownLength(line);
+}
+
+void LogStore::clear()
+{
+    m_pages.clear();
+    m_pages.shrink_to_fit();
+    m_index.clear();
+    m_index.shrink_to_fit();
+    m_shownTotal = 0;
+}
+
+QString LogStore::at(qsizetype line) const
+{
+    const Entry &entry = m_index[size_t(line)];
+    const Page &page = m_pages[entry.page];
+    const std::uint32_t offset = entry.offset & ~kWide;
+    std::uint32_t end = page.used;
+    if (size_t(line) + 1 < m_index.size() && m_index[size_t(line) + 1].page == entry.page)
+        end = m_index[size_t(line) + 1].offset & ~kWide;
+    const char *text = page.data.get() + offset;
+    if (entry.offset & kWide) {
+        QString result((end - offset) / 2, Qt::Uninitialized);
+        std::memcpy(result.data(), text, end - offset);
+        return result;
+    }
+    QString result = QString::fromLatin1(text, end - offset);
+    for (QChar &c : result) {
+        if (isControlByte(c.unicode()))
+            c = QChar(escapeOf(uchar(c.unicode())));
+    }
+    return result;
+}
+
+std::int64_t LogStore::shownLength(qsizetype line) const
+{
+    const std::int64_t end = line + 1 < size() ? shownStart(line + 1) - 1 : m_shownTotal;
+    return end - shownStart(line);
+}
+
+qsizetype LogStore::lineAtShown(std::int64_t position) const
+{
+    if (m_index.empty())
+        return 0;
+    // The last line whose start is at or before the position.
+    const auto after = std::upper_bound(m_index.begin(), m_index.end(), position,
+                                        [](std::int64_t p, const Entry &e) { return p < e.shownStart; });
+    return after == m_index.begin() ? 0 : qsizetype(after - m_index.begin()) - 1;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+// The lines of a log, kept compactly enough for millions of them: the text sits in
+// large shared pages, one byte a character for lines of Latin-1 text and escaped
+// control bytes (received text, CR and LF included) and two otherwise, with 16
+// bytes of index a line. A line is appended in constant time, whatever the number
+// before it.
+//
+// It also knows each line's place in the shown text (marks in place, lines joined
+// by one '\n'), so that a position in the whole log maps to a line and back
+// without building the text.
+class LogStore {
+public:
+    LogStore();
+    ~LogStore();
+    LogStore(const LogStore &) = delete;
+    LogStore &operator=(const LogStore &) = delete;
+
+    void append(QStringView line);
+    void clear();
+
+    qsizetype size() const { return qsizetype(m_index.size()); }
+    bool isEmpty() const { return m_index.empty(); }
+    // The line as it was appended.
+    QString at(qsizetype line) const;
+
+    // Where the line's shown text starts in the whole shown text, and its length.
+    std::int64_t shownStart(qsizetype line) const { return m_index[size_t(line)].shownStart; }
+    std::int64_t shownLength(qsizetype line) const;
+    // The length of the whole shown text, the '\n' between lines included.
+    std::int64_t shownTotal() const { return m_shownTotal; }
+    // The line that holds a position of the shown text; a position on the '\n'
+    // after a line belongs to that line. Clamped to the first and last line.
+    qsizetype lineAtShown(std::int64_t position) const;
+
+private:
+    struct Page {
+        std::unique_ptr<char[]> data;
+        std::uint32_t capacity = 0;
+        std::uint32_t used = 0;
+    };
+    struct Entry {
+        std::uint32_t page;
+        std::uint32_t offset; // top bit: the text is UTF-16
+        std::int64_t shownStart;
+    };
+    static constexpr std::uint32_t kWide = 0x8000'0000u;
+
+    char *room(std::uint32_t bytes, std::uint32_t *page, std::uint32_t *offset);
+
+    std::vector<Page> m_pages;
+    // A deque grows without moving what it holds: no pause that grows with the log.
+    std::deque<Entry> m_index;
+    std::int64_t m_shownTotal = 0;
+};

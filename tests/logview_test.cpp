@@ -1,0 +1,386 @@
+// The log: how a line is shown, how lines are kept, and the view as a user and a
+// screen reader use it.
+#include "codepage.h"
+#include "logstore.h"
+#include "logtext.h"
+#include "logview.h"
+
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+QString escaped(int byte)
+{
+    return QString(QChar(char16_t(CodePage::kEscapeBase + byte)));
+}
+
+// ---- how a line is shown ----
+
+TEST(LogShownText, MarksWhatWouldHideABytePlainTextStaysAsItIs)
+{
+    const QString rat = QString::fromUcs4(U"\U0001F400"); // its low half falls among the escapes
+    const struct {
+        QString line;
+        QString shown;
+    } cases[] = {
+        {"Receive Data : hello : 5 Bytes", "Receive Data : hello : 5 Bytes"},
+        {"<b>x</b> &amp;", "<b>x</b> &amp;"},
+        {"ok" + escaped(0x0D) + escaped(0x0A), "ok<CR><LF>"},
+        {escaped(0x00) + escaped(0x1F) + escaped(0x7F), "<NUL><US><DEL>"},
+        {escaped(0x80) + escaped(0xFF) + escaped(0xb0), "<x80><xFF><xB0>"},
+        {escaped(0x0C) + escaped(0x41), "<FF><x41>"},
+        {QString("a") + QChar(0x0A) + QChar(0x09) + "b", "a<LF><HT>b"},
+        {QString("a") + QChar(0x2028) + QChar(0x2029) + QChar(0x85), "a<U+2028><U+2029><U+0085>"},
+        {QStringLiteral("한글 ü"), QStringLiteral("한글 ü")},
+        {rat, rat},
+        {QString(QChar(0xD83D)) + "x", "<U+D83D>x"},
+        {"x" + QString(QChar(0xDE00)), "x<U+DE00>"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        QList<LogRun> runs;
+        EXPECT_EQ(LogShownText(c.line, &runs), c.shown);
+        EXPECT_EQ(LogShownLength(c.line), c.shown.size());
+        // The runs cover the shown text in order, and a mark is exactly its mark.
+        qsizetype next = 0;
+        for (const LogRun &run : runs) {
+            EXPECT_EQ(run.start, next);
+            EXPECT_GT(run.length, 0);
+            if (run.mark) {
+                EXPECT_TRUE(c.shown.mid(run.start, run.length).startsWith('<'));
+            }
+            next = run.start + run.length;
+        }
+        EXPECT_EQ(next, c.shown.size());
+    }
+}
+
+TEST(LogShownText, EveryByteTheCodePageEscapesIsShownDistinctly)
+{
+    QStringList shown;
+    for (int b = 0; b < 256; ++b)
+        shown << LogShownText(escaped(b));
+    shown.removeDuplicates();
+    EXPECT_EQ(shown.size(), 256);
+}
+
+TEST(LogShownText, RunsTellMarksFromTheSameTextReceived)
+{
+    QList<LogRun> runs;
+    LogShownText("<CR>" + escaped(0x0D) + "z", &runs);
+    EXPECT_EQ(runs, (QList<LogRun>{{0, 4, false}, {4, 4, true}, {8, 1, false}}));
+}
+
+// ---- how lines are kept ----
+
+TEST(LogStore, KeepsEveryLineAsAddedAndKnowsWhereItsShownTextLies)
+{
+    LogStore store;
+    // Text as received (escaped control bytes among Latin-1), other scripts, and
+    // characters a receive line never holds, such as raw control characters.
+    const QStringList added = {"first",
+                               "",
+                               QStringLiteral("한국어 line"),
+                               "ok" + escaped(0x0D) + escaped(0x0A) + escaped(0x7F) + escaped(0x00),
+                               "é latin-1 " + escaped(0xFF),
+                               QString("raw") + QChar(0x0A) + QChar(0x7F) + QChar(0x00) + "é",
+                               QString(QChar(0xDC1F)) + QChar(0x1F)};
+    for (const QString &line : added)
+        store.append(line);
+    ASSERT_EQ(store.size(), added.size());
+
+    QString whole;
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        EXPECT_EQ(store.at(i), added[i]);
+        EXPECT_EQ(store.shownStart(i), whole.size());
+        EXPECT_EQ(store.shownLength(i), LogShownText(added[i]).size());
+        whole += LogShownText(added[i]) + (i + 1 < added.size() ? "\n" : "");
+    }
+    EXPECT_EQ(store.shownTotal(), whole.size());
+    // Every position maps to the line that holds it, the '\n' after a line included.
+    for (qsizetype position = 0; position <= whole.size(); ++position) {
+        const qsizetype line = store.lineAtShown(position);
+        EXPECT_LE(store.shownStart(line), position);
+        EXPECT_LE(position, store.shownStart(line) + store.shownLength(line)) << position;
+    }
+    EXPECT_EQ(store.lineAtShown(-5), 0);
+    EXPECT_EQ(store.lineAtShown(whole.size() + 5), added.size() - 1);
+
+    store.clear();
+    EXPECT_TRUE(store.isEmpty());
+    EXPECT_EQ(store.shownTotal(), 0);
+    store.append(u"again");
+    EXPECT_EQ(store.at(0), "again");
+}
+
+TEST(LogStore, LinesAcrossPagesAndLargerThanAPageComeBackWhole)
+{
+    LogStore store;
+    QStringList added;
+    // Lines of 1000 characters fill pages unevenly; one line is larger than a page.
+    for (int i = 0; i < 3000; ++i)
+        added << QString(1000, QChar(u'a' + i % 26)) + QString::number(i);
+    added.insert(1500, QString(3 << 20, QChar(u'한')));
+    for (const QString &line : added)
+        store.append(line);
+    ASSERT_EQ(store.size(), added.size());
+    for (qsizetype i = 0; i < added.size(); ++i)
+        ASSERT_EQ(store.at(i), added[i]) << "line " << i;
+}
+
+// ---- the view ----
+
+// A view shown offscreen, with what the tests need to point at its text.
+class LogViewTest : public ::testing::Test {
+protected:
+    LogViewTest()
+    {
+        view.resize(400, 210);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+    }
+
+    void add(const QStringList &lines)
+    {
+        for (const QString &line : lines)
+            view.addLine(line);
+        view.flush();
+    }
+
+    // The viewport point in the middle of the character at `position`.
+    QPoint pointAt(int position) const
+    {
+        const QRect cell = text->characterRect(position);
+        return view.viewport()->mapFromGlobal(cell.center());
+    }
+
+    QString clipboard() const { return QGuiApplication::clipboard()->text(); }
+
+    LogView view;
+    QAccessibleTextInterface *text = nullptr;
+};
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+TEST_F(LogViewTest, LinesAppearInOrderAtDisplayRateNotOnePaintPerLine)
+{
+    PaintCounter counter;
+    view.viewport()->installEventFilter(&counter);
+    view.addLine("Connnected");
+    for (int i = 0; i < 200; ++i)
+        view.addLine(QString("Receive Data : %1 : 1 Bytes").arg(i % 10));
+    view.addLine("DisConnect");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0) << "a line was shown before the frame was due";
+
+    // Shown within a frame or two, without a flush from outside, in one paint.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 500));
+    EXPECT_LE(counter.paints, 2);
+    const QStringList shown = view.lines();
+    ASSERT_EQ(shown.size(), 202);
+    EXPECT_EQ(shown.first(), "Connnected");
+    EXPECT_EQ(shown[150], "Receive Data : 9 : 1 Bytes");
+    EXPECT_EQ(shown.last(), "DisConnect");
+}
+
+TEST_F(LogViewTest, FollowsTheNewestLineUntilTheUserScrollsUp)
+{
+    QScrollBar *bar = view.verticalScrollBar();
+    for (int i = 0; i < 100; ++i)
+        view.addLine(QString::number(i));
+    view.flush();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(view.viewport()->rect().contains(pointAt(int(view.lines().join('\n').size()) - 1)))
+        << "the newest line is out of sight";
+
+    bar->setValue(10);
+    add({"more", "and more"});
+    EXPECT_EQ(bar->value(), 10);
+
+    bar->setValue(bar->maximum());
+    add({"back at the end"});
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(LogViewTest, MouseSelectsCharactersWordsAndLinesAndCopiesWhatIsShown)
+{
+    add({"Connnected", "Receive Data : ok" + escaped(0x0D) + " : 3 Bytes", "DisConnect"});
+    const QString second = "Receive Data : ok<CR> : 3 Bytes";
+    const int start = 11; // where the second line starts: "Connnected\n"
+    QWidget *viewport = view.viewport();
+
+    // Drag from the first character of "Data" to past the end of the line.
+    const QPoint from = pointAt(start + 8);
+    const QPoint to(viewport->width() - 2, from.y());
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+    EXPECT_EQ(view.selectedText(), "Data : ok<CR> : 3 Bytes");
+    view.copy();
+    EXPECT_EQ(clipboard(), "Data : ok<CR> : 3 Bytes");
+
+    // Shift and a click extend the selection from where it started.
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, pointAt(start + 2));
+    EXPECT_EQ(view.selectedText(), "ceive ");
+
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointAt(start + 10));
+    EXPECT_EQ(view.selectedText(), "Data");
+    QTest::mousePress(viewport, Qt::LeftButton, {}, pointAt(start + 10));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, pointAt(start + 10));
+    EXPECT_EQ(view.selectedText(), second) << "a third click selects the line";
+
+    // A plain click only places the caret.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(3));
+    EXPECT_FALSE(view.hasSelection());
+    EXPECT_EQ(view.cursorPosition(), 3);
+}
+
+TEST_F(LogViewTest, KeyboardMovesTheCaretSelectsAndCopies)
+{
+    add({"alpha beta", "alpine", "delta epsilon"});
+    view.setFocus();
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = {}) { QTest::keyClick(&view, k, m); };
+
+    key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(view.cursorPosition(), 0);
+    key(Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(view.selectedText(), "alpha beta");
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard(), "alpha beta");
+
+    // Down keeps the column; a selection over a line break copies the break.
+    key(Qt::Key_Home);
+    key(Qt::Key_Right);
+    key(Qt::Key_Right);
+    key(Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(view.selectedText(), "pha beta\nal");
+    key(Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view.selectedText(), "pha beta\nalpine");
+
+    // An arrow without Shift drops the selection at its near end.
+    key(Qt::Key_Left);
+    EXPECT_FALSE(view.hasSelection());
+    EXPECT_EQ(view.cursorPosition(), 2);
+
+    key(Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view.selectedText(), "pha beta\nalpine\ndelta epsilon");
+    key(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view.selectedText(), view.lines().join('\n'));
+    key(Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(view.cursorPosition(), QString("alpha beta\nalpine\ndelta ").size());
+}
+
+TEST_F(LogViewTest, ClearingDropsLinesQueuedLinesAndTheSelection)
+{
+    add({"one", "two"});
+    view.addLine("queued");
+    view.selectAll();
+    view.clearLines();
+    EXPECT_TRUE(view.lines().isEmpty());
+    EXPECT_FALSE(view.hasSelection());
+    EXPECT_EQ(text->characterCount(), 0);
+    add({"three"});
+    EXPECT_EQ(view.lines(), QStringList({"three"}));
+}
+
+// Which rows of the viewport hold pixels of a colour.
+std::optional<QRect> areaOf(const QImage &image, QColor colour)
+{
+    QRect area;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == colour)
+                area |= QRect(x, y, 1, 1);
+    return area.isNull() ? std::nullopt : std::optional(area);
+}
+
+TEST_F(LogViewTest, MarksStandOutFromTheSameCharactersReceivedAsText)
+{
+    const QColor mark(255, 0, 0);
+    view.setMarkColor(mark);
+    add({"<CR>" + escaped(0x0D)});
+    const QImage image = view.viewport()->grab().toImage();
+    const std::optional<QRect> marked = areaOf(image, mark);
+    ASSERT_TRUE(marked) << "no mark was drawn in the mark colour";
+    // The received "<CR>" is drawn in the text colour, the mark after it in the mark
+    // colour: the marked pixels all lie right of the received text.
+    const QPoint receivedEnd = pointAt(3), markStart = pointAt(4);
+    EXPECT_GT(marked->left(), receivedEnd.x());
+    EXPECT_LE(marked->left(), markStart.x());
+    EXPECT_TRUE(areaOf(image, view.palette().color(QPalette::Text)));
+}
+
+TEST_F(LogViewTest, ScreenReaderReadsLinesSelectionAndCaretThroughTheTextInterface)
+{
+    add({"first line", "second", "third one"});
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&view);
+    EXPECT_EQ(face->role(), QAccessible::EditableText);
+    EXPECT_TRUE(face->state().readOnly);
+    EXPECT_TRUE(face->state().multiLine);
+
+    const QString whole = "first line\nsecond\nthird one";
+    ASSERT_EQ(text->characterCount(), whole.size());
+    EXPECT_EQ(text->text(0, text->characterCount()), whole);
+    EXPECT_EQ(text->text(6, 14), "line\nsec");
+
+    const struct {
+        int offset;
+        QAccessible::TextBoundaryType boundary;
+        QString at, before, after;
+    } cases[] = {
+        {13, QAccessible::LineBoundary, "second\n", "first line\n", "third one"},
+        {10, QAccessible::LineBoundary, "first line\n", "", "second\n"},
+        {2, QAccessible::CharBoundary, "r", "i", "s"},
+        {7, QAccessible::WordBoundary, "line", " ", "\n"},
+        {20, QAccessible::WordBoundary, "third", "\n", " "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.offset);
+        int start = -1, end = -1;
+        EXPECT_EQ(text->textAtOffset(c.offset, c.boundary, &start, &end), c.at);
+        EXPECT_EQ(whole.mid(start, end - start), c.at);
+        EXPECT_EQ(text->textBeforeOffset(c.offset, c.boundary, &start, &end), c.before);
+        EXPECT_EQ(text->textAfterOffset(c.offset, c.boundary, &start, &end), c.after);
+    }
+
+    text->setSelection(0, 11, 17);
+    EXPECT_EQ(view.selectedText(), "second");
+    int start = 0, end = 0;
+    ASSERT_EQ(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(11, 17));
+    EXPECT_EQ(text->cursorPosition(), 17);
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+    text->setCursorPosition(3);
+    EXPECT_EQ(view.cursorPosition(), 3);
+
+    // Where a character is drawn and which character is at a point agree.
+    for (int offset : {0, 4, 11, 20}) {
+        const QRect cell = text->characterRect(offset);
+        EXPECT_EQ(text->offsetAtPoint(cell.center()), offset);
+    }
+}
+
+} // namespace
