@@ -185,9 +185,11 @@ TEST_F(LogViewTest, LinesAppearInOrderAtDisplayRateNotOnePaintPerLine)
 {
     PaintCounter counter;
     view.viewport()->installEventFilter(&counter);
+    // Status lines come ready made, receive lines as the bytes of each event.
+    view.setLineMaker([](QByteArrayView bytes) { return "Receive Data : " + QString::fromLatin1(bytes) + " : 1 Bytes"; });
     view.addLine("Connnected");
     for (int i = 0; i < 200; ++i)
-        view.addLine(QString("Receive Data : %1 : 1 Bytes").arg(i % 10));
+        view.addData(QByteArray::number(i % 10));
     view.addLine("DisConnect");
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 0) << "a line was shown before the frame was due";

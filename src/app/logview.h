@@ -39,10 +39,10 @@ public:
     ~LogView() override;
 
     void addLine(const QString &line);
-    // Queues a line that the line maker makes from `data` when it is shown; in order
+    // Queues a line that the line maker makes from `bytes` when it is shown; in order
     // with the lines added by addLine. For receive events: all they do is queue.
-    void addData(QByteArray data);
-    void setLineMaker(std::function<QString(QByteArrayView data)> maker) { m_lineMaker = std::move(maker); }
+    void addData(QByteArray bytes);
+    void setLineMaker(std::function<QString(QByteArrayView bytes)> maker) { m_lineMaker = std::move(maker); }
     void clearLines();
     // Appends what is queued now (tests, close).
     void flush();
