@@ -5,6 +5,8 @@
 //
 //   receive BYTES CHUNK GAP_US  a far-end process writes BYTES in CHUNK-byte pieces,
 //                               GAP_US apart (0: as fast as the device takes them)
+//   reference BYTES CHUNK GAP_US  the same read by a bare poll-and-read loop, the
+//                               floor the machine sets at the time of the run
 //   log LINES                   LINES receive lines into the receive log, then scroll,
 //                               select and copy in it
 //   autosend INTERVAL_MS SECS   auto-send of one byte; the far end timestamps arrivals
@@ -16,7 +18,6 @@
 #include "codepage.h"
 #include "comport.h"
 #include "loglines.h"
-#include "logtext.h"
 #include "logview.h"
 #include "mainfrm.h"
 #include "ui_mainfrm.h"
@@ -45,6 +46,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <termios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -348,13 +351,12 @@ qint64 loggedBytes(const QStringList &lines, qsizetype *receiveLines)
     return sum;
 }
 
-int receiveScenario(qint64 total, int chunk, int gapUs)
+// Writes `total` bytes in chunks on a fixed schedule (chunk k at start + k * gap),
+// so a slow reader cannot stretch the sending; with no gap the far end writes as
+// fast as the device takes it. Returns when it started and when it was done.
+std::function<std::vector<std::int64_t>(int)> flood(qint64 total, int chunk, int gapUs)
 {
-    Pty pty;
-    // Written on a fixed schedule (chunk k at start + k * gap), so a slow reader
-    // cannot stretch the sending; with no gap the far end writes as fast as the
-    // device takes it.
-    FarEnd flooder(pty.master(), [total, chunk, gapUs](int master) {
+    return [total, chunk, gapUs](int master) {
         std::vector<QByteArray> chunks;
         for (int i = 0; i < 64; ++i)
             chunks.push_back(chunkOf(chunk, i));
@@ -373,7 +375,13 @@ int receiveScenario(qint64 total, int chunk, int gapUs)
             sent += qint64(size);
         }
         return std::vector<std::int64_t>{start, monotonicNs()};
-    });
+    };
+}
+
+int receiveScenario(qint64 total, int chunk, int gapUs)
+{
+    Pty pty;
+    FarEnd flooder(pty.master(), flood(total, chunk, gapUs));
 
     QApplication app(argc1, argv1);
     Session session(pty.path());
@@ -413,6 +421,37 @@ int receiveScenario(qint64 total, int chunk, int gapUs)
     putCount("bytes_sent", total);
     putCount("bytes_logged", loggedBytes(log->lines(), &lines));
     putCount("receive_lines", lines);
+    return 0;
+}
+
+// The same flood read by a bare loop: poll, ask the count, read, nothing else, as
+// the leanest command-line terminal does. What it costs is the floor set by the
+// kernel and the machine at the time of the run.
+int referenceScenario(qint64 total, int chunk, int gapUs)
+{
+    Pty pty;
+    FarEnd flooder(pty.master(), flood(total, chunk, gapUs));
+    const int fd = ::open(ptsname(pty.master()), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios raw{};
+    if (fd < 0 || tcgetattr(fd, &raw) != 0)
+        fail("cannot open the device");
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    const double cpuBefore = cpuSeconds();
+    flooder.start();
+    qint64 got = 0;
+    std::vector<char> buffer(1 << 16);
+    while (got < total) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) <= 0)
+            fail("the reference loop saw nothing");
+        int waiting = 0;
+        ::ioctl(fd, FIONREAD, &waiting);
+        const ssize_t n = ::read(fd, buffer.data(), std::clamp<size_t>(size_t(waiting), 1, buffer.size()));
+        got += std::max<ssize_t>(n, 0);
+    }
+    put("cpu_s_per_mb", (cpuSeconds() - cpuBefore) / (double(total) / (1024.0 * 1024.0)));
+    ::close(fd);
     return 0;
 }
 
@@ -462,17 +501,19 @@ int logScenario(int lineCount)
     constexpr int kBlock = 100'000;
     std::vector<double> firstBlock, lastBlock;
     const CodePage &codePage = CodePage::system();
-    qint64 characters = 0;
+    double meanLength = 0;
     const auto addStart = Clock::now();
     for (int done = 0; done < lineCount;) {
         const double before = cpuSeconds();
         for (int i = 0; i < kBatch && done < lineCount; ++i, ++done) {
             const QByteArray received = "T=" + QByteArray::number(done % 1000) + "\r\n";
-            const QString line = ReceiveLogLine(codePage.toText(received), received.size());
-            characters += LogShownLength(line);
-            log->addLine(line);
+            log->addLine(ReceiveLogLine(codePage.toText(received), received.size()));
         }
         log->flush();
+        if (done == kBatch) {
+            const QStringList shown = log->lines();
+            meanLength = double(shown.join(QString()).size()) / double(shown.size());
+        }
         viewport->repaint();
         QCoreApplication::processEvents();
         const double spent = cpuSeconds() - before;
@@ -486,7 +527,7 @@ int logScenario(int lineCount)
     const double rssAfter = statusMiB("VmRSS");
 
     put("lines", lineCount);
-    put("mean_line_chars", double(characters) / lineCount);
+    put("mean_line_chars", meanLength);
     put("add_wall_s", addWall);
     put("bytes_per_line", (rssAfter - rssBefore) * 1024 * 1024 / lineCount);
     put("first_batch_ms", median(firstBlock) * 1000);
@@ -658,8 +699,8 @@ int startupScenario(const char *program)
 
 int usage()
 {
-    std::fputs("usage: quorvel_bench receive BYTES CHUNK GAP_US | log LINES | autosend INTERVAL_MS SECONDS"
-               " | startup\n",
+    std::fputs("usage: quorvel_bench receive|reference BYTES CHUNK GAP_US | log LINES"
+               " | autosend INTERVAL_MS SECONDS | startup\n",
                stderr);
     return 2;
 }
@@ -673,6 +714,8 @@ int main(int argc, char **argv)
     const std::string mode = argv[1];
     if (mode == "receive" && argc == 5)
         return receiveScenario(std::atoll(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "reference" && argc == 5)
+        return referenceScenario(std::atoll(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "log" && argc == 3)
         return logScenario(std::atoi(argv[2]));
     if (mode == "autosend" && argc == 4)

@@ -99,15 +99,19 @@ echo "Medians of 3 runs. CPU is user+sys of the whole process while it receives;
 
 if wants receive; then
     run flood receive 1048576 64 0
+    run flood_floor reference 1048576 64 0
     run chunks receive 102400 8 1000
+    run chunks_floor reference 102400 8 1000
     header "Receive: 1 MiB in 64-byte chunks, no pause"
     row "CPU per MB (s)" "$(median flood cpu_s_per_mb)" "<= 0.07" "v <= 0.07"
+    row "the same read by a bare poll+read loop, for scale (s)" "$(median flood_floor cpu_s_per_mb)" "-" -
     row "wall time until everything is read (s)" "$(median flood wall_s)" "-" -
     row "peak memory (MB)" "$(median flood peak_mb)" "< 36" "v < 36"
     sent=$(median flood bytes_sent) logged=$(median flood bytes_logged)
     row "bytes logged (sum of the receive lines' counts) / sent" "$logged/$sent" "equal" "$logged == $sent"
     header "Receive: 100 KiB in 8-byte chunks, 1 ms apart"
     row "CPU per MB (s)" "$(median chunks cpu_s_per_mb)" "<= 3" "v <= 3"
+    row "the same read by a bare poll+read loop, for scale (s)" "$(median chunks_floor cpu_s_per_mb)" "-" -
     row "wall time until everything is read (s)" "$(median chunks wall_s)" "-" -
     row "of which after the last byte was sent (s)" "$(median chunks lag_s)" "<= 0.1 (none waits)" "v <= 0.1"
     row "receive events (lines)" "$(median chunks receive_lines)" "-" -
@@ -160,5 +164,5 @@ echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 if wants formats; then
     echo
     echo "Send-line formats on the longest line (formats_bench; each step runs once a keystroke):"
-    "$build/bench/formats_bench" --benchmark_min_time=0.05 2>/dev/null | tail -n +4
+    "$build/bench/formats_bench" --benchmark_min_time=0.05 2>/dev/null | sed -n '/^-----/,$p'
 fi
