@@ -15,8 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     const QString text = cp.toText(input.data);
     FUZZ_CHECK(isWellFormedLine(text));
     FUZZ_CHECK(cp.toBytes(text) == input.data);
-    // Decoding the text's own bytes gives the text back: one line, one byte string.
-    FUZZ_CHECK(cp.toText(cp.toBytes(text)) == text);
     // A cut between characters stands for a beginning of the bytes: no character's
     // bytes depend on what follows it.
     qsizetype cut = text.size() / 2;

@@ -127,10 +127,12 @@ TEST(LogStore, LinesAcrossPagesAndLargerThanAPageComeBackWhole)
 {
     LogStore store;
     QStringList added;
-    // Lines of 1000 characters fill pages unevenly; one line is larger than a page.
+    // Lines of 1000 characters fill pages unevenly; one line is larger than a page,
+    // and an empty one follows it.
     for (int i = 0; i < 3000; ++i)
         added << QString(1000, QChar(u'a' + i % 26)) + QString::number(i);
     added.insert(1500, QString(3 << 20, QChar(u'한')));
+    added.insert(1501, QString());
     for (const QString &line : added)
         store.append(line);
     ASSERT_EQ(store.size(), added.size());
@@ -170,6 +172,14 @@ protected:
     LogView view;
     QAccessibleTextInterface *text = nullptr;
 };
+
+// A mouse event as the window system delivers it, the buttons held included.
+void mouse(QWidget *target, QEvent::Type type, QPoint at, Qt::MouseButtons held)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, target->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
 
 class PaintCounter : public QObject {
 public:
@@ -234,10 +244,9 @@ TEST_F(LogViewTest, MouseSelectsCharactersWordsAndLinesAndCopiesWhatIsShown)
     // Drag from the first character of "Data" to past the end of the line.
     const QPoint from = pointAt(start + 8);
     const QPoint to(viewport->width() - 2, from.y());
-    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &move);
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+    mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    mouse(viewport, QEvent::MouseMove, to, Qt::LeftButton);
+    mouse(viewport, QEvent::MouseButtonRelease, to, Qt::NoButton);
     EXPECT_EQ(view.selectedText(), "Data : ok<CR> : 3 Bytes");
     view.copy();
     EXPECT_EQ(clipboard(), "Data : ok<CR> : 3 Bytes");
@@ -251,6 +260,12 @@ TEST_F(LogViewTest, MouseSelectsCharactersWordsAndLinesAndCopiesWhatIsShown)
     QTest::mousePress(viewport, Qt::LeftButton, {}, pointAt(start + 10));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, pointAt(start + 10));
     EXPECT_EQ(view.selectedText(), second) << "a third click selects the line";
+
+    // A drag over lines takes the breaks between them.
+    mouse(viewport, QEvent::MouseButtonPress, pointAt(6), Qt::LeftButton);
+    mouse(viewport, QEvent::MouseMove, pointAt(start + second.size() + 1 + 3), Qt::LeftButton);
+    mouse(viewport, QEvent::MouseButtonRelease, pointAt(start + second.size() + 1 + 3), Qt::NoButton);
+    EXPECT_EQ(view.selectedText(), "cted\n" + second + "\nDis");
 
     // A plain click only places the caret.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(3));

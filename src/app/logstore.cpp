@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 namespace {
 
@@ -43,17 +42,21 @@ bool isNarrow(QStringView line)
 LogStore::LogStore() = default;
 LogStore::~LogStore() = default;
 
-char *LogStore::room(std::uint32_t bytes, std::uint32_t *page, std::uint32_t *offset)
+char *LogStore::room(std::size_t bytes, std::uint32_t *page, std::uint32_t *offset)
 {
-    if (m_pages.empty() || m_pages.back().capacity - m_pages.back().used < bytes) {
+    // A line starts within the first kPageBytes of its page, so its offset always
+    // fits the index; a line larger than a page has a page of its own.
+    const bool fits = !m_pages.empty() && m_pages.back().used < kPageBytes
+                      && m_pages.back().capacity - m_pages.back().used >= bytes;
+    if (!fits) {
         Page fresh;
-        fresh.capacity = std::max(bytes, kPageBytes);
+        fresh.capacity = std::max<std::size_t>(bytes, kPageBytes);
         fresh.data.reset(new char[fresh.capacity]);
         m_pages.push_back(std::move(fresh));
     }
     Page &last = m_pages.back();
     *page = std::uint32_t(m_pages.size() - 1);
-    *offset = last.used;
+    *offset = std::uint32_t(last.used);
     last.used += bytes;
     return last.data.get() + *offset;
 }
@@ -61,11 +64,9 @@ char *LogStore::room(std::uint32_t bytes, std::uint32_t *page, std::uint32_t *of
 void LogStore::append(QStringView line)
 {
     const bool wide = !isNarrow(line);
-    const std::uint64_t bytes = std::uint64_t(line.size()) * (wide ? 2 : 1);
-    if (bytes >= kWide)
-        throw std::length_error("log line too long");
+    const std::size_t bytes = std::size_t(line.size()) * (wide ? 2 : 1);
     std::uint32_t page = 0, offset = 0;
-    char *to = room(std::uint32_t(bytes), &page, &offset);
+    char *to = room(bytes, &page, &offset);
     if (wide) {
         std::memcpy(to, line.utf16(), bytes);
     } else {
@@ -92,16 +93,16 @@ QString LogStore::at(qsizetype line) const
     const Entry &entry = m_index[size_t(line)];
     const Page &page = m_pages[entry.page];
     const std::uint32_t offset = entry.offset & ~kWide;
-    std::uint32_t end = page.used;
+    std::size_t end = page.used;
     if (size_t(line) + 1 < m_index.size() && m_index[size_t(line) + 1].page == entry.page)
         end = m_index[size_t(line) + 1].offset & ~kWide;
     const char *text = page.data.get() + offset;
     if (entry.offset & kWide) {
-        QString result((end - offset) / 2, Qt::Uninitialized);
+        QString result(qsizetype(end - offset) / 2, Qt::Uninitialized);
         std::memcpy(result.data(), text, end - offset);
         return result;
     }
-    QString result = QString::fromLatin1(text, end - offset);
+    QString result = QString::fromLatin1(text, qsizetype(end - offset));
     for (QChar &c : result) {
         if (isControlByte(c.unicode()))
             c = QChar(escapeOf(uchar(c.unicode())));

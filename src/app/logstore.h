@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -44,8 +45,8 @@ public:
 private:
     struct Page {
         std::unique_ptr<char[]> data;
-        std::uint32_t capacity = 0;
-        std::uint32_t used = 0;
+        std::size_t capacity = 0;
+        std::size_t used = 0;
     };
     struct Entry {
         std::uint32_t page;
@@ -54,7 +55,7 @@ private:
     };
     static constexpr std::uint32_t kWide = 0x8000'0000u;
 
-    char *room(std::uint32_t bytes, std::uint32_t *page, std::uint32_t *offset);
+    char *room(std::size_t bytes, std::uint32_t *page, std::uint32_t *offset);
 
     std::vector<Page> m_pages;
     // A deque grows without moving what it holds: no pause that grows with the log.

@@ -28,6 +28,10 @@ namespace {
 // tiny receive events costs one paint per 33 ms instead of one per event.
 constexpr auto kFlushInterval = std::chrono::milliseconds(33);
 
+// Received bytes waiting for the next frame beyond which their lines are made at
+// once: enough for a frame of anything slower than a flood.
+constexpr qsizetype kMostPendingBytes = 64 * 1024;
+
 // Blank space around the text, as a text box leaves it.
 constexpr int kMargin = 4;
 
@@ -131,15 +135,33 @@ void LogView::addLine(const QString &line)
 
 void LogView::addData(QByteArray bytes)
 {
+    m_pendingBytes += bytes.size();
     m_pending.push_back({{}, std::move(bytes)});
+    // A flood brings megabytes a second: what waits for the frame is kept small by
+    // making its lines early. They are still shown with the frame.
+    if (m_pendingBytes > kMostPendingBytes)
+        storePending();
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
+}
+
+void LogView::storePending()
+{
+    // Lines of data are made here, many at a time, rather than at every receive event.
+    for (const Pending &pending : m_pending) {
+        const QString line = pending.data.isNull() ? pending.line : m_lineMaker(pending.data);
+        m_store.append(line);
+        m_widest = std::max(m_widest, shownWidth(line));
+    }
+    m_pending.clear();
+    m_pendingBytes = 0;
 }
 
 void LogView::clearLines()
 {
     m_flushTimer.stop();
     m_pending.clear();
+    m_pendingBytes = 0;
     const bool tell = QAccessible::isActive() && lineCount() > 0;
     const QString removed = tell ? shownText(0, textLength()) : QString();
     m_store.clear();
@@ -162,16 +184,9 @@ void LogView::clearLines()
 void LogView::flush()
 {
     m_flushTimer.stop();
-    if (m_pending.empty())
+    storePending();
+    if (m_shownLines == m_store.size())
         return;
-    // Lines of data are made here, a frame's worth at a time, rather than at every
-    // receive event.
-    for (const Pending &pending : m_pending) {
-        const QString line = pending.data.isNull() ? pending.line : m_lineMaker(pending.data);
-        m_store.append(line);
-        m_widest = std::max(m_widest, shownWidth(line));
-    }
-    m_pending.clear();
 
     QScrollBar *bar = verticalScrollBar();
     const bool followEnd = bar->value() == bar->maximum();
@@ -827,48 +842,46 @@ void LogView::mouseMoveEvent(QMouseEvent *event)
         m_autoScroll.stop();
     else if (!m_autoScroll.isActive())
         m_autoScroll.start(50, this);
-    timerEvent(nullptr);
+    dragSelection();
     event->accept();
 }
 
 void LogView::timerEvent(QTimerEvent *event)
 {
-    if (event && event->timerId() != m_autoScroll.timerId()) {
+    if (event->timerId() != m_autoScroll.timerId()) {
         QAbstractScrollArea::timerEvent(event);
         return;
     }
-    if (event) {
-        const QRect area = viewport()->rect();
-        if (m_dragPoint.y() < area.top())
-            verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        else if (m_dragPoint.y() > area.bottom())
-            verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        if (m_dragPoint.x() < area.left())
-            horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        else if (m_dragPoint.x() > area.right())
-            horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    }
+    const QRect area = viewport()->rect();
+    if (m_dragPoint.y() < area.top())
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (m_dragPoint.y() > area.bottom())
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    if (m_dragPoint.x() < area.left())
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (m_dragPoint.x() > area.right())
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    dragSelection();
+}
+
+void LogView::dragSelection()
+{
+    // The selection runs from where the press started to the drag point, in whole
+    // words after a double click and whole lines after a triple click.
     const std::int64_t position = positionAt(m_dragPoint);
-    switch (m_unit) {
-    case Unit::Char:
+    std::int64_t start = position, end = position;
+    if (m_unit == Unit::Word) {
+        wordAt(position, &start, &end);
+    } else if (m_unit == Unit::Line && lineCount() > 0) {
+        start = lineStart(lineOf(position));
+        end = lineEnd(lineOf(position));
+    }
+    if (m_unit == Unit::Char)
         setSelection(m_unitStart, position);
-        break;
-    case Unit::Word:
-    case Unit::Line: {
-        std::int64_t start = position, end = position;
-        if (m_unit == Unit::Word) {
-            wordAt(position, &start, &end);
-        } else if (lineCount() > 0) {
-            start = lineStart(lineOf(position));
-            end = lineEnd(lineOf(position));
-        }
-        if (position < m_unitStart)
-            setSelection(m_unitEnd, start);
-        else
-            setSelection(m_unitStart, std::max(end, m_unitEnd));
-        break;
-    }
-    }
+    else if (position < m_unitStart)
+        setSelection(m_unitEnd, start);
+    else
+        setSelection(m_unitStart, std::max(end, m_unitEnd));
 }
 
 void LogView::mouseReleaseEvent(QMouseEvent *event)

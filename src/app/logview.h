@@ -20,9 +20,9 @@
 // is kept in a LogStore and only the lines in view are laid out and painted.
 //
 // Lines are added at display rate, not one repaint per event: addLine and addData
-// only queue, and a timer of two frames appends everything queued at once. Every
-// queued line still becomes its own line, in the order added. While the view shows the last
-// line it follows new lines; once the user scrolls up it stays where it is.
+// only queue, and a timer of two frames shows everything queued at once. Every
+// queued line still becomes its own line, in the order added. While the view shows
+// the last line it follows new lines; once the user scrolls up it stays where it is.
 //
 // A line is plain text, never markup. Characters that would hide a byte or break the
 // line are drawn as visible marks (see logtext.h) in a colour of their own.
@@ -44,7 +44,7 @@ public:
     void addData(QByteArray bytes);
     void setLineMaker(std::function<QString(QByteArrayView bytes)> maker) { m_lineMaker = std::move(maker); }
     void clearLines();
-    // Appends what is queued now (tests, close).
+    // Shows what is queued now (tests, close).
     void flush();
     // The lines as shown, after a flush.
     QStringList lines();
@@ -112,6 +112,9 @@ private:
     std::int64_t moved(Move move) const;
     void moveCaret(std::int64_t position, bool select, bool keepColumn = false);
     void setPrimarySelection() const;
+    void dragSelection();
+    // Makes the lines of what is queued and keeps them, to be shown at the next flush.
+    void storePending();
 
     // A line added and not shown yet: its text, or the data it is to be made from.
     struct Pending {
@@ -119,6 +122,7 @@ private:
         QByteArray data;
     };
     std::vector<Pending> m_pending;
+    qsizetype m_pendingBytes = 0;
     std::function<QString(QByteArrayView)> m_lineMaker;
     LogStore m_store;
     qsizetype m_shownLines = 0; // the lines of m_store on show

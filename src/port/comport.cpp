@@ -201,8 +201,9 @@ void TComPort::onReadable()
     // One read both asks what waits and takes it: the count the window is given is
     // exactly what it will read, with one call into the driver per arrival instead
     // of a count query and a read. What the read takes waits in m_pending for
-    // ReadStr.
-    char buffer[65536];
+    // ReadStr. The terminal layer hands out at most 4 KiB at a time, so the buffer
+    // takes all that waits.
+    char buffer[16384];
     ssize_t n = 0;
     do {
         n = ::read(m_fd, buffer, sizeof buffer);
