@@ -5,7 +5,7 @@
 //
 //   receive BYTES CHUNK GAP_US  a far-end process writes BYTES in CHUNK-byte pieces,
 //                               GAP_US apart (0: as fast as the device takes them)
-//   reference BYTES CHUNK GAP_US  the same read by a bare poll-and-read loop, the
+//   reference BYTES CHUNK GAP_US  the same read by a bare blocking-read loop, the
 //                               floor the machine sets at the time of the run
 //   log LINES                   LINES receive lines into the receive log, then scroll,
 //                               select and copy in it
@@ -47,7 +47,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <termios.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -68,12 +67,24 @@ std::int64_t monotonicNs()
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+double seconds(const timeval &t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
 double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The part of the CPU time spent in the kernel: system calls, and being woken.
+double systemSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_stime);
 }
 
 // A line of /proc/PID/status (VmRSS, VmHWM) in MiB.
@@ -398,6 +409,7 @@ int receiveScenario(qint64 total, int chunk, int gapUs)
     });
 
     const double cpuBefore = cpuSeconds();
+    const double systemBefore = systemSeconds();
     const std::int64_t goNs = monotonicNs();
     flooder.start();
     const auto sendTimes = flooder.result(std::chrono::minutes(5));
@@ -407,11 +419,13 @@ int receiveScenario(qint64 total, int chunk, int gapUs)
     // The last line is on screen a frame or two later; idle waiting costs no CPU.
     idle(milliseconds(200));
     const double cpu = cpuSeconds() - cpuBefore;
+    const double system = systemSeconds() - systemBefore;
     const double peak = statusMiB("VmHWM");
 
     const double mib = double(total) / (1024.0 * 1024.0);
     put("cpu_s", cpu);
     put("cpu_s_per_mb", cpu / mib);
+    put("sys_s_per_mb", system / mib);
     put("wall_s", allReadNs ? double(allReadNs - goNs) / 1e9 : -1);
     put("send_s", double(sendTimes[1] - sendTimes[0]) / 1e9);
     put("lag_s", allReadNs ? double(allReadNs - sendTimes[1]) / 1e9 : -1);
@@ -424,33 +438,35 @@ int receiveScenario(qint64 total, int chunk, int gapUs)
     return 0;
 }
 
-// The same flood read by a bare loop: poll, ask the count, read, nothing else, as
-// the leanest command-line terminal does. What it costs is the floor set by the
-// kernel and the machine at the time of the run.
+// The same flood read by the leanest loop there is: one blocking read per arrival,
+// as a plain `cat` of the device would. What it costs is the floor the kernel and the
+// machine set at the time of the run: every arrival wakes the reader whatever it is.
 int referenceScenario(qint64 total, int chunk, int gapUs)
 {
     Pty pty;
     FarEnd flooder(pty.master(), flood(total, chunk, gapUs));
-    const int fd = ::open(ptsname(pty.master()), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(ptsname(pty.master()), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios raw{};
     if (fd < 0 || tcgetattr(fd, &raw) != 0)
         fail("cannot open the device");
     cfmakeraw(&raw);
     tcsetattr(fd, TCSANOW, &raw);
     const double cpuBefore = cpuSeconds();
+    const double systemBefore = systemSeconds();
     flooder.start();
     qint64 got = 0;
     std::vector<char> buffer(1 << 16);
     while (got < total) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 10000) <= 0)
-            fail("the reference loop saw nothing");
-        int waiting = 0;
-        ::ioctl(fd, FIONREAD, &waiting);
-        const ssize_t n = ::read(fd, buffer.data(), std::clamp<size_t>(size_t(waiting), 1, buffer.size()));
-        got += std::max<ssize_t>(n, 0);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail("the device closed under the reference loop");
+        got += n;
     }
-    put("cpu_s_per_mb", (cpuSeconds() - cpuBefore) / (double(total) / (1024.0 * 1024.0)));
+    const double mib = double(total) / (1024.0 * 1024.0);
+    put("cpu_s_per_mb", (cpuSeconds() - cpuBefore) / mib);
+    put("sys_s_per_mb", (systemSeconds() - systemBefore) / mib);
     ::close(fd);
     return 0;
 }

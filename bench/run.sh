@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Quorvel's benchmarks: builds a Release build with them in build-bench/, starts an
-# X display of its own (Xvfb) on a free number, runs every scenario three times and
-# prints the median of each figure beside its goal. About five minutes.
+# X display of its own (Xvfb) on a free number, runs every scenario five times and
+# prints the median of each figure beside its goal. About ten minutes.
 #   bench/run.sh                 # everything
 #   bench/run.sh receive log     # only these groups: receive log autosend startup formats
 # Needs nothing running beside it: the figures are CPU times, and a busy machine
@@ -58,18 +58,22 @@ done
 mkdir -m 700 "$work/runtime"
 export DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime"
 
-# run NAME ARGS...: three runs of one scenario, their output in $work/NAME.1..3.
+# CPU figures of a 1 ms stream vary by a third from run to run on a virtual machine,
+# hence five runs and their median.
+runs=5
+
+# run NAME ARGS...: $runs runs of one scenario, their output in $work/NAME.1, .2...
 run() {
     local name=$1
     shift
-    for i in 1 2 3; do
+    for i in $(seq "$runs"); do
         "$bench" "$@" >"$work/$name.$i"
     done
 }
 
-# median NAME KEY: the middle of the three runs' values.
+# median NAME KEY: the middle of the runs' values.
 median() {
-    cat "$work/$1".[123] | awk -v key="$2" '$1 == key { print $2 }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+    cat "$work/$1".* | awk -v key="$2" '$1 == key { print $2 }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
 # row LABEL VALUE GOAL-TEXT TEST: TEST is an awk condition on v (the value), or "-"
@@ -95,7 +99,7 @@ header() {
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
     "Debian $(cat /etc/debian_version), Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo '?')"
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "Medians of 3 runs. CPU is user+sys of the whole process while it receives; memory is its peak RSS."
+echo "Medians of $runs runs. CPU is user+sys of the whole process while it receives; memory is its peak RSS."
 
 if wants receive; then
     run flood receive 1048576 64 0
@@ -104,14 +108,18 @@ if wants receive; then
     run chunks_floor reference 102400 8 1000
     header "Receive: 1 MiB in 64-byte chunks, no pause"
     row "CPU per MB (s)" "$(median flood cpu_s_per_mb)" "<= 0.07" "v <= 0.07"
-    row "the same read by a bare poll+read loop, for scale (s)" "$(median flood_floor cpu_s_per_mb)" "-" -
+    row "  of which in the kernel (s)" "$(median flood sys_s_per_mb)" "-" -
+    row "the same read by a bare blocking-read loop: floor (s)" "$(median flood_floor cpu_s_per_mb)" "-" -
+    row "  of which in the kernel (s)" "$(median flood_floor sys_s_per_mb)" "-" -
     row "wall time until everything is read (s)" "$(median flood wall_s)" "-" -
     row "peak memory (MB)" "$(median flood peak_mb)" "< 36" "v < 36"
     sent=$(median flood bytes_sent) logged=$(median flood bytes_logged)
     row "bytes logged (sum of the receive lines' counts) / sent" "$logged/$sent" "equal" "$logged == $sent"
     header "Receive: 100 KiB in 8-byte chunks, 1 ms apart"
     row "CPU per MB (s)" "$(median chunks cpu_s_per_mb)" "<= 3" "v <= 3"
-    row "the same read by a bare poll+read loop, for scale (s)" "$(median chunks_floor cpu_s_per_mb)" "-" -
+    row "  of which in the kernel (s)" "$(median chunks sys_s_per_mb)" "-" -
+    row "the same read by a bare blocking-read loop: floor (s)" "$(median chunks_floor cpu_s_per_mb)" "-" -
+    row "  of which in the kernel (s)" "$(median chunks_floor sys_s_per_mb)" "-" -
     row "wall time until everything is read (s)" "$(median chunks wall_s)" "-" -
     row "of which after the last byte was sent (s)" "$(median chunks lag_s)" "<= 0.1 (none waits)" "v <= 0.1"
     row "receive events (lines)" "$(median chunks receive_lines)" "-" -
