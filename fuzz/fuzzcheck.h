@@ -3,6 +3,7 @@
 // What every fuzz target shares: how a broken property ends the run, and how the raw
 // input becomes the text a user could have put into a send line.
 #include "codepage.h"
+#include "linecheck.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -58,23 +59,4 @@ inline QString anyText(QByteArrayView data)
     for (qsizetype i = 0; i < text.size(); ++i)
         text[i] = QChar(char16_t(std::uint8_t(data[2 * i]) | std::uint8_t(data[2 * i + 1]) << 8));
     return text;
-}
-
-// Every unit is printable, an escape, or half of a proper surrogate pair: what the
-// code page's decoding promises a line will hold.
-inline bool isWellFormedLine(const QString &text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
-            return false;
-        if (QChar::isHighSurrogate(u)) {
-            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate())
-                return false;
-            ++i;
-        } else if (QChar::isLowSurrogate(u) && CodePage::escapedByte(QChar(u)) < 0) {
-            return false;
-        }
-    }
-    return true;
 }

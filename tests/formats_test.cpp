@@ -1,6 +1,7 @@
 // The send-line formats: hex codec, code page, input filter, conversion and trimming.
 #include "codepage.h"
 #include "hexcodec.h"
+#include "linecheck.h"
 #include "sendtext.h"
 
 #include <gtest/gtest.h>
@@ -41,24 +42,6 @@ std::string units(const QString &text)
     for (QChar c : text)
         out += QString::asprintf("%04X ", c.unicode()).toStdString();
     return out;
-}
-
-// Every unit is printable, an escape, or half of a proper surrogate pair.
-bool isWellFormedLine(const QString &text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
-            return false;
-        if (QChar::isHighSurrogate(u)) {
-            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate())
-                return false;
-            ++i;
-        } else if (QChar::isLowSurrogate(u) && CodePage::escapedByte(QChar(u)) < 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace

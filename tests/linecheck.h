@@ -1,0 +1,25 @@
+#pragma once
+
+// A property of decoded text shared by the tests and the fuzz targets.
+#include "codepage.h"
+
+#include <QString>
+
+// Every unit is printable, an escape, or half of a proper surrogate pair: what the
+// code page's decoding promises a line will hold.
+inline bool isWellFormedLine(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            return false;
+        if (QChar::isHighSurrogate(u)) {
+            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate())
+                return false;
+            ++i;
+        } else if (QChar::isLowSurrogate(u) && CodePage::escapedByte(QChar(u)) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
