@@ -1,8 +1,8 @@
 // Speed of the send-line formats on the longest line a send line accepts: each step
 // runs once per keystroke or format switch and must stay well under a frame (16 ms).
-#include "codepage.h"
-#include "hexcodec.h"
-#include "sendtext.h"
+#include "formats/codepage.h"
+#include "formats/hexcodec.h"
+#include "formats/sendtext.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,12 +15,12 @@
 //
 // The window is built and driven here exactly as the program's entry does it, with
 // user input sent as events. Output: one "name value" pair a line.
-#include "codepage.h"
-#include "comport.h"
-#include "loglines.h"
-#include "logview.h"
-#include "mainfrm.h"
-#include "ui_mainfrm.h"
+#include "formats/codepage.h"
+#include "port/comport.h"
+#include "formats/loglines.h"
+#include "logview/logview.h"
+#include "app/mainfrm.h"
+#include "support/windowaccess.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -302,7 +302,7 @@ void type(QWidget *target, const QString &text)
 
 // The window as the user starts it: shown, on screen, and settled.
 struct Session {
-    explicit Session(const QString &device) : window(device), ui(*window.form())
+    explicit Session(const QString &device) : window(device), ui(WindowAccess(window).form())
     {
         window.show();
         const bool shown = runUntil(
@@ -314,7 +314,7 @@ struct Session {
     void connectPort()
     {
         click(ui.btnConnect);
-        if (!window.connected())
+        if (!WindowAccess(window).connected())
             fail("Connect failed");
         idle(milliseconds(200));
     }
@@ -402,7 +402,7 @@ int receiveScenario(qint64 total, int chunk, int gapUs)
     // Only notes when the last byte has been taken in; the window does the rest.
     qint64 counted = 0;
     std::int64_t allReadNs = 0;
-    QObject::connect(session.window.port(), &TComPort::RxChar, &app, [&](qint32 count) {
+    QObject::connect(WindowAccess(session.window).port(), &TComPort::RxChar, &app, [&](qint32 count) {
         counted += count;
         if (counted >= total && allReadNs == 0)
             allReadNs = monotonicNs();

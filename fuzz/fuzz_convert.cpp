@@ -1,8 +1,8 @@
 // Format switching over any line: the rewritten line stands for the same bytes, a
 // line that passed its filter passes the other one, and there-and-back settles.
 #include "fuzzcheck.h"
-#include "hexcodec.h"
-#include "sendtext.h"
+#include "formats/hexcodec.h"
+#include "formats/sendtext.h"
 
 namespace {
 

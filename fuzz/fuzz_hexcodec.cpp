@@ -1,7 +1,7 @@
 // The hex codec over any bytes: what it makes of a text is decided by the text's
 // hexadecimal digits alone, and bytes survive the way to digits and back.
 #include "fuzzcheck.h"
-#include "hexcodec.h"
+#include "formats/hexcodec.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // The send-line filter over any text: what it keeps is the longest beginning that
 // passes, and what it keeps passes whole when filtered again.
 #include "fuzzcheck.h"
-#include "sendtext.h"
+#include "formats/sendtext.h"
 
 namespace {
 

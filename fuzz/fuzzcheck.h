@@ -2,8 +2,8 @@
 
 // What every fuzz target shares: how a broken property ends the run, and how the raw
 // input becomes the text a user could have put into a send line.
-#include "codepage.h"
-#include "linecheck.h"
+#include "formats/codepage.h"
+#include "support/linecheck.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,5 +1,5 @@
 // The program's command line, run as a user runs it.
-#include "cmdline.h"
+#include "cmdline/cmdline.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // that never read, ports someone else holds or that may not be opened, floods of
 // noise and bad input. Each test shows that nothing is lost and that the window
 // recovers.
-#include "comport.h"
-#include "sendtext.h"
-#include "sendtimer.h"
-#include "windowtest.h"
+#include "port/comport.h"
+#include "formats/sendtext.h"
+#include "sending/sendtimer.h"
+#include "support/windowtest.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -248,10 +248,10 @@ protected:
         pause(2000);
         EXPECT_LT(cpuSeconds() - before, cpuBudgetSeconds) << "the dead device keeps the program busy";
         EXPECT_EQ(visibleErrorBoxes(), 1);
-        ASSERT_NE(window->errors()->box(), nullptr);
-        EXPECT_EQ(reportsInBox(window->errors()->box()->text()), errors.size())
-            << window->errors()->box()->text().toStdString() << "\nreported:\n" << joined(errors).toStdString();
-        EXPECT_TRUE(window->connected()) << "only the user disconnects";
+        ASSERT_NE(access().errors()->box(), nullptr);
+        EXPECT_EQ(reportsInBox(access().errors()->box()->text()), errors.size())
+            << access().errors()->box()->text().toStdString() << "\nreported:\n" << joined(errors).toStdString();
+        EXPECT_TRUE(access().connected()) << "only the user disconnects";
         EXPECT_EQ(ui.btnConnect->text(), "DisConnect");
     }
 
@@ -260,13 +260,13 @@ protected:
     void expectDisconnectAndReconnectWork()
     {
         click(ui.btnConnect);
-        EXPECT_FALSE(window->connected());
-        EXPECT_FALSE(window->port()->Connected());
+        EXPECT_FALSE(access().connected());
+        EXPECT_FALSE(access().port()->Connected());
         EXPECT_EQ(receiveLog().last(), "DisConnect");
         EXPECT_EQ(ui.btnConnect->text(), "Connect");
         for (QWidget *control : sendControls())
             EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
-        EXPECT_FALSE(window->autoSendOn(1) || window->autoSendOn(2));
+        EXPECT_FALSE(access().autoSendOn(1) || access().autoSendOn(2));
         pause(100);
         const qsizetype reported = errors.size();
         pause(300);
@@ -297,7 +297,7 @@ protected:
     {
         try {
             for (int i = 0; i < (1 << 20); ++i)
-                window->port()->WriteStr("z");
+                access().port()->WriteStr("z");
             FAIL() << "the line never filled";
         } catch (const EComPort &e) {
             ASSERT_EQ(e.code(), ETIMEDOUT) << e.what();
@@ -382,8 +382,8 @@ TEST_F(FaultTest, DeviceVanishingWhileBothLinesAutoSend)
     expectReportedInOneBoxWithoutSpinning(1.0);
     EXPECT_GT(errors.size(), 10);
     EXPECT_TRUE(errors.contains("WriteFile function failed (win error code: 5)")) << joined(errors).toStdString();
-    EXPECT_TRUE(window->errors()->box()->text().contains(" times)"));
-    EXPECT_TRUE(window->autoSendOn(1) && window->autoSendOn(2));
+    EXPECT_TRUE(access().errors()->box()->text().contains(" times)"));
+    EXPECT_TRUE(access().autoSendOn(1) && access().autoSendOn(2));
 
     // Every send logged reached the device, and no failed tick was logged.
     EXPECT_EQ(sendLog(), sentBeforeVanishing);
@@ -471,8 +471,8 @@ TEST_F(FaultTest, DeviceThatNeverReads)
     const double cpu = cpuSeconds() - cpuBefore;
     ASSERT_TRUE(taken) << "the click was never taken";
     EXPECT_LT(takenAt - clickedAt, TComPort::WriteTimeout(1).count() + 500);
-    EXPECT_FALSE(window->autoSendOn(1));
-    EXPECT_TRUE(window->autoSendOn(2));
+    EXPECT_FALSE(access().autoSendOn(1));
+    EXPECT_TRUE(access().autoSendOn(2));
     EXPECT_LT(cpu, 0.3 * double(since.elapsed()) / 1000) << "waiting for room must sleep";
     // Each failed tick waited its time-out: no more failures than time-outs fit.
     EXPECT_GE(errors.size(), 2);
@@ -481,7 +481,7 @@ TEST_F(FaultTest, DeviceThatNeverReads)
     for (const QString &error : errors)
         EXPECT_EQ(error, "WriteFile function failed (win error code: 110)");
     EXPECT_EQ(visibleErrorBoxes(), 1);
-    EXPECT_EQ(reportsInBox(window->errors()->box()->text()), errors.size());
+    EXPECT_EQ(reportsInBox(access().errors()->box()->text()), errors.size());
     EXPECT_TRUE(sendLog().isEmpty());
     dismissErrors();
 
@@ -519,16 +519,16 @@ int codeIn(const QString &error)
 TEST_F(FaultTest, TwoWindowsInOneProcessNeverShareThePort)
 {
     TQuorvelMainFrm second(new TComPort(linkPath()));
-    Ui::TQuorvelMainFrm &secondUi = *second.form();
+    Ui::TQuorvelMainFrm &secondUi = WindowAccess(second).form();
     QStringList secondErrors;
-    QObject::connect(second.errors(), &ErrorReporter::reported, [&](const QString &m) { secondErrors << m; });
+    QObject::connect(WindowAccess(second).errors(), &ErrorReporter::reported, [&](const QString &m) { secondErrors << m; });
     second.show();
 
     connectPort();
     QTest::mouseClick(secondUi.btnConnect, Qt::LeftButton);
     ASSERT_EQ(secondErrors.size(), 1);
     EXPECT_TRUE(isBusyCode(codeIn(secondErrors.first()))) << secondErrors.first().toStdString();
-    EXPECT_FALSE(second.connected());
+    EXPECT_FALSE(WindowAccess(second).connected());
     EXPECT_EQ(secondUi.btnConnect->text(), " Connect");
     EXPECT_TRUE(secondUi.memoReceiveData->lines().isEmpty());
     EXPECT_FALSE(secondUi.btnSend1->isEnabled());
@@ -540,16 +540,16 @@ TEST_F(FaultTest, TwoWindowsInOneProcessNeverShareThePort)
 
     // Once the first lets go, the second gets the port, and then the first is refused.
     click(ui.btnConnect);
-    second.errors()->box()->done(QMessageBox::Ok);
+    WindowAccess(second).errors()->box()->done(QMessageBox::Ok);
     QTest::mouseClick(secondUi.btnConnect, Qt::LeftButton);
-    ASSERT_TRUE(second.connected()) << secondErrors.join('\n').toStdString();
+    ASSERT_TRUE(WindowAccess(second).connected()) << secondErrors.join('\n').toStdString();
     secondUi.editSend1->setText("32");
     QTest::mouseClick(secondUi.btnSend1, Qt::LeftButton);
     EXPECT_EQ(device.receive(1), "2");
     click(ui.btnConnect);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(isBusyCode(codeIn(errors.first()))) << errors.first().toStdString();
-    EXPECT_FALSE(window->connected());
+    EXPECT_FALSE(access().connected());
     EXPECT_EQ(secondErrors.size(), 1);
 }
 
@@ -594,7 +594,7 @@ TEST_F(FaultTest, AnotherProcessHoldingThePort)
         click(ui.btnConnect);
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(isBusyCode(codeIn(errors.first()))) << errors.first().toStdString();
-        EXPECT_FALSE(window->connected());
+        EXPECT_FALSE(access().connected());
         EXPECT_EQ(ui.btnConnect->text(), " Connect");
         EXPECT_TRUE(receiveLog().isEmpty());
         EXPECT_EQ(other.release(), 0);
@@ -624,7 +624,7 @@ TEST_F(FaultTest, AnotherProgramHoldingTheLock)
 
     click(ui.btnConnect);
     EXPECT_EQ(errors, QStringList({QStringLiteral("Unable to open com port (win error code: %1)").arg(EWOULDBLOCK)}));
-    EXPECT_FALSE(window->connected());
+    EXPECT_FALSE(access().connected());
     EXPECT_TRUE(receiveLog().isEmpty());
     holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished(5000));
@@ -733,8 +733,8 @@ void FaultTest::expectConnectRefusedWithoutPermission()
         QTest::mouseClick(ui.btnConnect, Qt::LeftButton);
         ASSERT_EQ(errors.size(), attempt);
         EXPECT_EQ(errors.last(), "Unable to open com port (win error code: 13)");
-        EXPECT_FALSE(window->connected());
-        EXPECT_FALSE(window->port()->Connected());
+        EXPECT_FALSE(access().connected());
+        EXPECT_FALSE(access().port()->Connected());
         EXPECT_EQ(ui.btnConnect->text(), " Connect");
         EXPECT_TRUE(receiveLog().isEmpty());
         EXPECT_TRUE(sendLog().isEmpty());
@@ -743,7 +743,7 @@ void FaultTest::expectConnectRefusedWithoutPermission()
         EXPECT_TRUE(ui.btnConnect->isEnabled());
     }
     EXPECT_EQ(visibleErrorBoxes(), 1);
-    EXPECT_EQ(window->errors()->box()->text(), "Unable to open com port (win error code: 13) (2 times)");
+    EXPECT_EQ(access().errors()->box()->text(), "Unable to open com port (win error code: 13) (2 times)");
 }
 
 // ---------------------------------------------------------------- flood
@@ -802,7 +802,7 @@ TEST_F(FaultTest, FloodOfRandomBytesWhileBothLinesAutoSend)
     // Progress is followed by the port's events, which are cheap to count; the log,
     // which is not, is read once per half.
     qsizetype offered = 0;
-    QObject::connect(window->port(), &TComPort::RxChar, window.get(), [&](qint32 count) { offered += count; });
+    QObject::connect(access().port(), &TComPort::RxChar, window.get(), [&](qint32 count) { offered += count; });
     for (int half = 0; half < 2; ++half) {
         SCOPED_TRACE(half);
         const qsizetype size = half == 0 ? total / 2 : total - total / 2;
@@ -913,8 +913,8 @@ TEST_F(FaultTest, IntervalFieldTakesOnlyWholeNumbers)
             ASSERT_EQ(errors.size(), 1);
             EXPECT_TRUE(errors.first().endsWith("' is not a valid integer value")) << errors.first().toStdString();
         }
-        EXPECT_EQ(window->sendTimer(1)->interval(), interval);
-        EXPECT_EQ(window->sendTimer(2)->interval(), interval);
+        EXPECT_EQ(access().sendTimer(1)->interval(), interval);
+        EXPECT_EQ(access().sendTimer(2)->interval(), interval);
         dismissErrors();
     }
 
@@ -930,13 +930,13 @@ TEST_F(FaultTest, IntervalFieldTakesOnlyWholeNumbers)
     EXPECT_EQ(ui.editTime->text(), "60,000");
     EXPECT_EQ(errors.size(), 4);
     EXPECT_EQ(visibleErrorBoxes(), 1);
-    EXPECT_EQ(reportsInBox(window->errors()->box()->text()), 4);
-    EXPECT_EQ(window->sendTimer(1)->interval(), 60u);
+    EXPECT_EQ(reportsInBox(access().errors()->box()->text()), 4);
+    EXPECT_EQ(access().sendTimer(1)->interval(), 60u);
     device.drain();
     const qsizetype ticks = device.receive(1 << 20, 1200ms).size();
     EXPECT_GE(ticks, 10) << "at 60 ms, 1.2 s holds 20 ticks";
     EXPECT_LE(ticks, 30);
-    EXPECT_TRUE(window->autoSendOn(1));
+    EXPECT_TRUE(access().autoSendOn(1));
 }
 
 TEST_F(FaultTest, MegabytePastesIntoEitherFormat)

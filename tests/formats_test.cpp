@@ -1,8 +1,8 @@
 // The send-line formats: hex codec, code page, input filter, conversion and trimming.
-#include "codepage.h"
-#include "hexcodec.h"
-#include "linecheck.h"
-#include "sendtext.h"
+#include "formats/codepage.h"
+#include "formats/hexcodec.h"
+#include "support/linecheck.h"
+#include "formats/sendtext.h"
 
 #include <gtest/gtest.h>
 

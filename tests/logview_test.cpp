@@ -1,9 +1,9 @@
 // The log: how a line is shown, how lines are kept, and the view as a user and a
 // screen reader use it.
-#include "codepage.h"
-#include "logstore.h"
-#include "logtext.h"
-#include "logview.h"
+#include "formats/codepage.h"
+#include "logview/logstore.h"
+#include "logview/logtext.h"
+#include "logview/logview.h"
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>

@@ -4,7 +4,7 @@
 //   port_holder DEVICE
 // Prints "held" once the port is open, then exits 0 after closing it; prints
 // "refused CODE" and exits 3 when the port does not open.
-#include "comport.h"
+#include "port/comport.h"
 
 #include <QCoreApplication>
 

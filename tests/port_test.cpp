@@ -1,8 +1,8 @@
 // The serial port component and the loopback device, on pseudo-terminals: the test
 // holds the far end (the master) and the component opens the near end.
-#include "comport.h"
-#include "loopback.h"
-#include "ptydevice.h"
+#include "port/comport.h"
+#include "port/loopback.h"
+#include "support/ptydevice.h"
 
 #include <QEventLoop>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 // Sending and receiving end to end: the window on a pseudo-terminal whose far end
 // the test plays.
-#include "comport.h"
-#include "loopback.h"
-#include "sendtimer.h"
-#include "windowtest.h"
+#include "port/comport.h"
+#include "port/loopback.h"
+#include "sending/sendtimer.h"
+#include "support/windowtest.h"
 
 
 class SendingTest : public WindowTest {
@@ -124,7 +124,7 @@ TEST_F(SendingTest, WriteThatCannotFinishIsAFailureAndLosesNothing)
     // port takes no more.
     try {
         for (int i = 0; i < (1 << 20); ++i)
-            window->port()->WriteStr("z");
+            access().port()->WriteStr("z");
         FAIL() << "the line never filled";
     } catch (const EComPort &) {
     }
@@ -155,8 +155,8 @@ TEST_F(SendingTest, AutoSendStartsAndStopsEachLineOnItsOwn)
     ui.editSend1->setText("41");
     click(ui.btnAutoStart1);
     EXPECT_EQ(ui.btnAutoStart1->text(), "Auto Stop");
-    EXPECT_TRUE(window->autoSendOn(1));
-    EXPECT_TRUE(window->sendTimer(1)->enabled());
+    EXPECT_TRUE(access().autoSendOn(1));
+    EXPECT_TRUE(access().sendTimer(1)->enabled());
     EXPECT_FALSE(ui.btnSend1->isEnabled());
     EXPECT_FALSE(ui.editSend1->isEnabled());
     EXPECT_EQ(ui.btnAutoStart2->text(), "Auto_Start");
@@ -168,7 +168,7 @@ TEST_F(SendingTest, AutoSendStartsAndStopsEachLineOnItsOwn)
     click(ui.btnAutoStart1);
     EXPECT_EQ(ui.btnAutoStart1->text(), "Auto Start");
     EXPECT_EQ(ui.btnAutoStart2->text(), "Auto_Start");
-    EXPECT_FALSE(window->sendTimer(1)->enabled());
+    EXPECT_FALSE(access().sendTimer(1)->enabled());
     EXPECT_TRUE(ui.btnSend1->isEnabled() && ui.editSend1->isEnabled());
     pause(150);
     const int logged = int(sendLog().size());
@@ -199,8 +199,8 @@ TEST_F(SendingTest, TicksSendTheLineUntrimmedAndSkipAnEmptyLine)
 TEST_F(SendingTest, IntervalFieldSetsBothTimers)
 {
     setInterval("250");
-    EXPECT_EQ(window->sendTimer(1)->interval(), 250u);
-    EXPECT_EQ(window->sendTimer(2)->interval(), 250u);
+    EXPECT_EQ(access().sendTimer(1)->interval(), 250u);
+    EXPECT_EQ(access().sendTimer(2)->interval(), 250u);
 
     // Text that is no whole number: reported, the old interval kept, the text kept.
     for (const char *bad : {"abc", "", "1.5", "1,000", "99999999999", "0x10", "+-3"}) {
@@ -208,23 +208,23 @@ TEST_F(SendingTest, IntervalFieldSetsBothTimers)
         errors.clear();
         ui.editTime->setText(bad);
         EXPECT_FALSE(errors.isEmpty());
-        EXPECT_EQ(window->sendTimer(1)->interval(), 250u);
+        EXPECT_EQ(access().sendTimer(1)->interval(), 250u);
         EXPECT_EQ(ui.editTime->text(), bad);
         dismissErrors();
     }
     setInterval("42"); // typed: "4" sets 4, then "42"
-    EXPECT_EQ(window->sendTimer(2)->interval(), 42u);
+    EXPECT_EQ(access().sendTimer(2)->interval(), 42u);
     ui.editTime->setText(" 43 ");
-    EXPECT_EQ(window->sendTimer(2)->interval(), 43u);
+    EXPECT_EQ(access().sendTimer(2)->interval(), 43u);
     ui.editTime->setText("-1");
-    EXPECT_EQ(window->sendTimer(1)->interval(), 4294967295u);
+    EXPECT_EQ(access().sendTimer(1)->interval(), 4294967295u);
 
     // The arrows write their position into the field.
     ui.editTime->setText("32766");
     ui.UpDown1->stepBy(1);
     ui.UpDown1->stepBy(1);
     EXPECT_EQ(ui.editTime->text(), "32767");
-    EXPECT_EQ(window->sendTimer(1)->interval(), 32767u);
+    EXPECT_EQ(access().sendTimer(1)->interval(), 32767u);
 }
 
 TEST_F(SendingTest, IntervalZeroKeepsARunningLineSilentUntilChanged)
@@ -234,7 +234,7 @@ TEST_F(SendingTest, IntervalZeroKeepsARunningLineSilentUntilChanged)
     click(ui.btnAutoStart1);
     pause(300);
     EXPECT_EQ(device.drain(), QByteArray());
-    EXPECT_TRUE(window->sendTimer(1)->enabled());
+    EXPECT_TRUE(access().sendTimer(1)->enabled());
     ui.editTime->setText("50");
     EXPECT_EQ(device.receive(2, std::chrono::milliseconds(1000)), QByteArray("AA"));
 }
@@ -278,8 +278,8 @@ TEST_F(SendingTest, DisconnectStopsBothLinesAndReconnectFindsThemIdle)
     EXPECT_EQ(ui.btnAutoStart1->text(), "Auto Start");
     EXPECT_EQ(ui.btnAutoStart2->text(), "Auto Start");
     for (int line : {1, 2}) {
-        EXPECT_FALSE(window->autoSendOn(line));
-        EXPECT_FALSE(window->sendTimer(line)->enabled());
+        EXPECT_FALSE(access().autoSendOn(line));
+        EXPECT_FALSE(access().sendTimer(line)->enabled());
     }
     const qsizetype logged = sendLog().size();
     pause(300);
@@ -307,11 +307,11 @@ TEST_F(SendingTest, DeviceVanishingDuringAutoSendReportsWithoutPilingUpOrStoppin
     EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
                             [](QWidget *w) { return qobject_cast<QMessageBox *>(w) && w->isVisible(); }),
               1); // ...in one box
-    EXPECT_TRUE(window->autoSendOn(1) && window->autoSendOn(2));
+    EXPECT_TRUE(access().autoSendOn(1) && access().autoSendOn(2));
     dismissErrors();
 
     click(ui.btnConnect);
-    EXPECT_FALSE(window->connected());
+    EXPECT_FALSE(access().connected());
     EXPECT_EQ(receiveLog().last(), "DisConnect");
 }
 

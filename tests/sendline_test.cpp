@@ -1,7 +1,7 @@
 // The send lines as the user edits them: the input filter and format switching.
-#include "codepage.h"
-#include "sendtext.h"
-#include "windowtest.h"
+#include "formats/codepage.h"
+#include "formats/sendtext.h"
+#include "support/windowtest.h"
 
 #include <QClipboard>
 
@@ -90,8 +90,8 @@ TEST_F(SendLineTest, SwitchingFormatRewritesBothLinesForTheSameBytes)
     ui.editSend1->setText("41 42");
     ui.editSend2->setText("6a 6B");
     click(ui.RadioButton2);
-    EXPECT_EQ(window->currentSendFormat(), sfAscii);
-    EXPECT_EQ(window->writtenSendFormat(), sfAscii);
+    EXPECT_EQ(access().currentSendFormat(), sfAscii);
+    EXPECT_EQ(access().writtenSendFormat(), sfAscii);
     EXPECT_EQ(ui.editSend1->text(), "AB");
     EXPECT_EQ(ui.editSend2->text(), "jk");
 
@@ -104,7 +104,7 @@ TEST_F(SendLineTest, SwitchingFormatRewritesBothLinesForTheSameBytes)
     ui.editSend1->setText("4 1 4 2");
     click(ui.RadioButton1);
     EXPECT_EQ(ui.editSend1->text(), "4 1 4 2");
-    EXPECT_EQ(window->currentSendFormat(), sfHex);
+    EXPECT_EQ(access().currentSendFormat(), sfHex);
 }
 
 TEST_F(SendLineTest, SwitchingThereAndBackLosesNoByte)

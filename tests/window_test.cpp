@@ -1,8 +1,8 @@
 // The main window and connection control, driven as a user would, on a
 // pseudo-terminal device.
-#include "comport.h"
-#include "sendtimer.h"
-#include "windowtest.h"
+#include "port/comport.h"
+#include "sending/sendtimer.h"
+#include "support/windowtest.h"
 
 #include <QComboBox>
 #include <QTimer>
@@ -64,15 +64,15 @@ TEST_F(WindowTest, FirstStateShown)
     EXPECT_EQ(ui.btnAutoStart1->text(), "Auto_Start");
     EXPECT_EQ(ui.btnAutoStart2->text(), "Auto_Start");
     for (int line : {1, 2}) {
-        EXPECT_FALSE(window->sendTimer(line)->enabled());
-        EXPECT_EQ(window->sendTimer(line)->interval(), 100u);
-        EXPECT_FALSE(window->autoSendOn(line));
+        EXPECT_FALSE(access().sendTimer(line)->enabled());
+        EXPECT_EQ(access().sendTimer(line)->interval(), 100u);
+        EXPECT_FALSE(access().autoSendOn(line));
     }
-    EXPECT_FALSE(window->port()->Connected());
-    EXPECT_FALSE(window->connected());
-    EXPECT_EQ(window->currentSendFormat(), sfHex);
-    EXPECT_EQ(window->writtenSendFormat(), sfHex);
-    EXPECT_TRUE(window->hasSendLock());
+    EXPECT_FALSE(access().port()->Connected());
+    EXPECT_FALSE(access().connected());
+    EXPECT_EQ(access().currentSendFormat(), sfHex);
+    EXPECT_EQ(access().writtenSendFormat(), sfHex);
+    EXPECT_TRUE(access().hasSendLock());
 }
 
 TEST_F(WindowTest, ControlsStandWhereTheWindowDescribesThem)
@@ -148,8 +148,8 @@ TEST_F(WindowTest, ConnectThenDisconnect)
     EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0u);
 
     click(ui.btnConnect);
-    EXPECT_FALSE(window->connected());
-    EXPECT_FALSE(window->port()->Connected());
+    EXPECT_FALSE(access().connected());
+    EXPECT_FALSE(access().port()->Connected());
     EXPECT_EQ(ui.btnConnect->text(), "Connect");
     EXPECT_EQ(receiveLog(), QStringList({"Connnected", "DisConnect"}));
     EXPECT_EQ(ui.btnAutoStart1->text(), "Auto Start");
@@ -164,17 +164,17 @@ TEST_F(WindowTest, FailedConnectChangesNothingAndTheNextClickTriesAgain)
 {
     const QString missing = QStringLiteral("/dev/quorvel-no-such-device");
     window = std::make_unique<TQuorvelMainFrm>(missing);
-    auto &form = *window->form();
-    QObject::connect(window->errors(), &ErrorReporter::reported,
+    auto &form = access().form();
+    QObject::connect(access().errors(), &ErrorReporter::reported,
                      [this](const QString &message) { errors << message; });
     window->show();
     for (int attempt = 1; attempt <= 2; ++attempt) {
         QTest::mouseClick(form.btnConnect, Qt::LeftButton);
         ASSERT_EQ(errors.size(), attempt);
         EXPECT_EQ(errors.last(), "Unable to open com port (win error code: 2)");
-        ASSERT_NE(window->errors()->box(), nullptr);
-        EXPECT_TRUE(window->errors()->box()->text().contains("(win error code: 2)"));
-        EXPECT_FALSE(window->connected());
+        ASSERT_NE(access().errors()->box(), nullptr);
+        EXPECT_TRUE(access().errors()->box()->text().contains("(win error code: 2)"));
+        EXPECT_FALSE(access().connected());
         EXPECT_EQ(form.btnConnect->text(), " Connect");
         EXPECT_TRUE(form.memoReceiveData->lines().isEmpty());
         EXPECT_FALSE(form.btnSend1->isEnabled());
@@ -199,11 +199,11 @@ TEST_F(WindowTest, DeviceHeldByAnotherProgramCannotBeConnected)
     waitpid(holder, nullptr, 0);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors.first().startsWith("Unable to open com port (win error code: ")) << errors.first().toStdString();
-    EXPECT_FALSE(window->connected());
+    EXPECT_FALSE(access().connected());
     dismissErrors();
 
     click(ui.btnConnect); // the holder is gone
-    EXPECT_TRUE(window->connected());
+    EXPECT_TRUE(access().connected());
 }
 
 TEST_F(WindowTest, VanishedDeviceIsReportedOnceDoesNotSpinAndCanBeDisconnected)
@@ -216,12 +216,12 @@ TEST_F(WindowTest, VanishedDeviceIsReportedOnceDoesNotSpinAndCanBeDisconnected)
     const double spent = cpuSeconds() - before;
     EXPECT_LT(spent, 0.5) << "the dead device keeps waking the program";
     EXPECT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
-    EXPECT_TRUE(window->connected());
+    EXPECT_TRUE(access().connected());
     dismissErrors();
 
     click(ui.btnConnect);
-    EXPECT_FALSE(window->connected());
-    EXPECT_FALSE(window->port()->Connected());
+    EXPECT_FALSE(access().connected());
+    EXPECT_FALSE(access().port()->Connected());
     EXPECT_EQ(receiveLog(), QStringList({"Connnected", "DisConnect"}));
     EXPECT_EQ(ui.btnConnect->text(), "Connect");
 }
@@ -241,7 +241,7 @@ TEST_F(WindowTest, DataClearEmptiesBothLogsAndNothingElse)
     EXPECT_TRUE(sendLog().isEmpty());
     EXPECT_TRUE(receiveLog().isEmpty());
     EXPECT_EQ(ui.editSend2->text(), "42 43");
-    EXPECT_TRUE(window->connected());
+    EXPECT_TRUE(access().connected());
     EXPECT_TRUE(ui.RadioButton1->isChecked());
 
     device.send("x");
@@ -275,10 +275,10 @@ TEST_F(WindowTest, AnsweringNoToTheCloseQuestionChangesNothing)
     EXPECT_EQ(text, "프로그램을 종료하시겠습니까? ");
     EXPECT_EQ(title, "프로그램 종료");
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->connected());
-    EXPECT_TRUE(window->port()->Connected());
-    EXPECT_TRUE(window->sendTimer(1)->enabled());
-    EXPECT_TRUE(window->hasSendLock());
+    EXPECT_TRUE(access().connected());
+    EXPECT_TRUE(access().port()->Connected());
+    EXPECT_TRUE(access().sendTimer(1)->enabled());
+    EXPECT_TRUE(access().hasSendLock());
 }
 
 TEST_F(WindowTest, AnsweringYesStopsTheTimersFreesTheLockAndLeavesTheRestToDestruction)
@@ -290,14 +290,18 @@ TEST_F(WindowTest, AnsweringYesStopsTheTimersFreesTheLockAndLeavesTheRestToDestr
     answerCloseQuestion(QMessageBox::Yes, &text, &title);
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(window->sendTimer(1)->enabled());
-    EXPECT_FALSE(window->hasSendLock());
-    EXPECT_TRUE(window->autoSendOn(1)); // closing changes nothing else
-    EXPECT_TRUE(window->port()->Connected());
+    EXPECT_FALSE(access().sendTimer(1)->enabled());
+    EXPECT_FALSE(access().hasSendLock());
+    EXPECT_TRUE(access().autoSendOn(1)); // closing changes nothing else
+    EXPECT_TRUE(access().port()->Connected());
     device.drain();
     pause(300);
     EXPECT_EQ(device.drain(), QByteArray()) << "a send ran after the window closed";
     EXPECT_EQ(receiveLog(), QStringList({"Connnected"}));
+    const QStringList sentBeforeClose = sendLog();
+    window->SendText("42"); // as a tick would, had one been queued: no send after the close
+    EXPECT_EQ(device.drain(), QByteArray());
+    EXPECT_EQ(sendLog(), sentBeforeClose);
     window.reset(); // destroying the window closes the port
 }
 
@@ -321,7 +325,7 @@ TEST_F(FakePortWindowTest, OpenThatLeavesThePortClosedLogsConnectError)
 {
     click(ui.btnConnect);
     EXPECT_EQ(receiveLog(), QStringList({"Connect Error"}));
-    EXPECT_FALSE(window->connected());
+    EXPECT_FALSE(access().connected());
     EXPECT_EQ(ui.btnConnect->text(), " Connect");
     EXPECT_FALSE(ui.btnSend1->isEnabled());
     EXPECT_TRUE(errors.isEmpty());

@@ -1,6 +1,6 @@
-#include "cmdline.h"
-#include "loopback.h"
-#include "mainfrm.h"
+#include "cmdline/cmdline.h"
+#include "port/loopback.h"
+#include "app/mainfrm.h"
 
 #include <QApplication>
 #include <QMessageBox>

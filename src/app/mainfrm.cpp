@@ -1,11 +1,12 @@
-#include "mainfrm.h"
+#include "app/mainfrm.h"
 
-#include "codepage.h"
-#include "comport.h"
-#include "errorreport.h"
-#include "loglines.h"
-#include "sendtext.h"
-#include "sendtimer.h"
+#include "app/errorreport.h"
+#include "app/windowtexts.h"
+#include "formats/codepage.h"
+#include "formats/loglines.h"
+#include "formats/sendtext.h"
+#include "port/comport.h"
+#include "sending/sendtimer.h"
 #include "ui_mainfrm.h"
 
 #include <QCloseEvent>
@@ -47,17 +48,21 @@ TQuorvelMainFrm::TQuorvelMainFrm(TComPort *port, QWidget *parent)
       comSerial(port),
       tmrSendTimer1(new SendTimer(this)),
       tmrSendTimer2(new SendTimer(this)),
-      m_codePage(CodePage::system())
+      m_codePage(CodePage::system()),
+      m_send(*port, m_codePage)
 {
     comSerial->setParent(this);
     ui->setupUi(this);
+    m_lines = {SendLine{ui->editSend1, ui->btnSend1, ui->btnAutoStart1, tmrSendTimer1, &autoSend1On},
+               SendLine{ui->editSend2, ui->btnSend2, ui->btnAutoStart2, tmrSendTimer2, &autoSend2On}};
+    applyTexts();
     applyFonts();
 
     ui->UpDown1->setAssociate(ui->editTime);
     ui->UpDown1->setRange(100, 32767);
     ui->UpDown1->setPosition(100);
-    ui->editSend1->setMaxLength(int(kSendLineMaxLength));
-    ui->editSend2->setMaxLength(int(kSendLineMaxLength));
+    for (SendLine &line : m_lines)
+        line.edit->setMaxLength(int(kSendLineMaxLength));
     ui->memoReceiveData->setMarkColor(QColor(255, 200, 0));
     ui->memoReceiveData->setLineMaker(
         [this](QByteArrayView received) { return ReceiveLogLine(m_codePage.toText(received), received.size()); });
@@ -67,6 +72,23 @@ TQuorvelMainFrm::TQuorvelMainFrm(TComPort *port, QWidget *parent)
 }
 
 TQuorvelMainFrm::~TQuorvelMainFrm() = default;
+
+void TQuorvelMainFrm::applyTexts()
+{
+    setWindowTitle(WindowText::Title);
+    ui->Label1->setText(WindowText::PortLabel);
+    ui->Label2->setText(WindowText::SpeedLabel);
+    ui->btnConnect->setText(WindowText::Connect);
+    ui->GroupBox3->setTitle(WindowText::FormatGroup);
+    ui->RadioButton1->setText(WindowText::Hex);
+    ui->RadioButton2->setText(WindowText::Ascii);
+    ui->editTime->setText(WindowText::InitialInterval);
+    ui->btnDataClear->setText(WindowText::DataClear);
+    for (SendLine &line : m_lines) {
+        line.sendButton->setText(WindowText::Send);
+        line.autoButton->setText(WindowText::AutoStartInitial);
+    }
+}
 
 void TQuorvelMainFrm::applyFonts()
 {
@@ -112,15 +134,16 @@ void TQuorvelMainFrm::connectHandlers()
                 on([this, radio] { OnClickRadio(radio); })();
         });
     }
-    connect(ui->editSend1, &QLineEdit::textChanged, this, on([this] { editSendChange(1); }));
-    connect(ui->editSend2, &QLineEdit::textChanged, this, on([this] { editSendChange(2); }));
-    for (QPushButton *button : {ui->btnSend1, ui->btnSend2})
-        connect(button, &QPushButton::clicked, this, on([this, button] { SendButtonClick(button); }));
-    for (QPushButton *button : {ui->btnAutoStart1, ui->btnAutoStart2})
-        connect(button, &QPushButton::clicked, this, on([this, button] { AutoSend(button); }));
+    connect(ui->editSend1, &QLineEdit::textChanged, this, on([this] { editSend1Change(); }));
+    connect(ui->editSend2, &QLineEdit::textChanged, this, on([this] { editSend2Change(); }));
+    for (const SendLine &line : m_lines) {
+        QPushButton *send = line.sendButton, *autoButton = line.autoButton;
+        connect(send, &QPushButton::clicked, this, on([this, send] { SendButtonClick(send); }));
+        connect(autoButton, &QPushButton::clicked, this, on([this, autoButton] { AutoSend(autoButton); }));
+    }
     connect(ui->editTime, &QLineEdit::textChanged, this, on([this] { editTimeChange(); }));
-    connect(tmrSendTimer1, &SendTimer::timeout, this, on([this] { tmrSendTimerTimer(1); }));
-    connect(tmrSendTimer2, &SendTimer::timeout, this, on([this] { tmrSendTimerTimer(2); }));
+    connect(tmrSendTimer1, &SendTimer::timeout, this, on([this] { tmrSendTimer1Timer(); }));
+    connect(tmrSendTimer2, &SendTimer::timeout, this, on([this] { tmrSendTimer2Timer(); }));
 }
 
 void TQuorvelMainFrm::FormCreate()
@@ -148,7 +171,7 @@ void TQuorvelMainFrm::InitFormState()
     ui->RadioButton1->setChecked(true);
     sendFormat = sfHex;
     prevSendFormat = sfHex;
-    sendLock = std::make_unique<std::mutex>();
+    sendLock.create();
     autoSend1On = false;
     autoSend2On = false;
     for (QWidget *control : sendControls())
@@ -173,8 +196,7 @@ void TQuorvelMainFrm::closeEvent(QCloseEvent *event)
 
 bool TQuorvelMainFrm::FormCloseQuery()
 {
-    QMessageBox question(QMessageBox::NoIcon, QStringLiteral("프로그램 종료"),
-                         QStringLiteral("프로그램을 종료하시겠습니까? "),
+    QMessageBox question(QMessageBox::NoIcon, WindowText::CloseTitle, WindowText::CloseQuestion,
                          QMessageBox::Yes | QMessageBox::No, this);
     return question.exec() != QMessageBox::No;
 }
@@ -184,7 +206,7 @@ void TQuorvelMainFrm::FormClose()
     // The timers stop before the lock goes, so no send can run after this.
     tmrSendTimer1->setEnabled(false);
     tmrSendTimer2->setEnabled(false);
-    sendLock.reset();
+    sendLock.free();
     // What is still queued for the logs is shown before the window goes.
     ui->memoSendDataView->flush();
     ui->memoReceiveData->flush();
@@ -201,12 +223,12 @@ void TQuorvelMainFrm::btnConnectClick()
             throw;
         }
         if (comSerial->Connected()) {
-            ui->btnConnect->setText(QStringLiteral("DisConnect"));
-            ui->memoReceiveData->addLine(QStringLiteral("Connnected"));
+            ui->btnConnect->setText(WindowText::DisConnect);
+            ui->memoReceiveData->addLine(WindowText::Connnected);
             for (QWidget *control : sendControls())
                 control->setEnabled(true);
         } else {
-            ui->memoReceiveData->addLine(QStringLiteral("Connect Error"));
+            ui->memoReceiveData->addLine(WindowText::ConnectError);
             isConnected = false;
         }
         return;
@@ -214,16 +236,15 @@ void TQuorvelMainFrm::btnConnectClick()
 
     comSerial->Close();
     isConnected = false;
-    ui->btnConnect->setText(QStringLiteral("Connect"));
-    ui->memoReceiveData->addLine(QStringLiteral("DisConnect"));
+    ui->btnConnect->setText(WindowText::ConnectAgain);
+    ui->memoReceiveData->addLine(WindowText::DisConnect);
     for (QWidget *control : sendControls())
         control->setEnabled(false);
-    tmrSendTimer1->setEnabled(false);
-    tmrSendTimer2->setEnabled(false);
-    autoSend1On = false;
-    autoSend2On = false;
-    ui->btnAutoStart1->setText(QStringLiteral("Auto Start"));
-    ui->btnAutoStart2->setText(QStringLiteral("Auto Start"));
+    for (SendLine &line : m_lines) {
+        line.timer->setEnabled(false);
+        *line.running = false;
+        line.autoButton->setText(WindowText::AutoStart);
+    }
 }
 
 std::array<QWidget *, 6> TQuorvelMainFrm::sendControls() const
@@ -243,22 +264,6 @@ void TQuorvelMainFrm::comSerialRxChar(qint32 count)
     ui->memoReceiveData->addData(std::move(received));
 }
 
-bool TQuorvelMainFrm::IsValidSendText(const QString &text) const
-{
-    return AcceptedSendTextLength(text, sendFormat, m_codePage) == text.size();
-}
-
-void TQuorvelMainFrm::editSendChange(int line)
-{
-    QLineEdit *edit = line == 1 ? ui->editSend1 : ui->editSend2;
-    const QString text = edit->text();
-    // Cut back to the longest passing beginning in one step; a text that passes is
-    // not set again, so the caret stays where it is.
-    const qsizetype keep = AcceptedSendTextLength(text, sendFormat, m_codePage);
-    if (keep != text.size())
-        edit->setText(text.left(keep));
-}
-
 void TQuorvelMainFrm::OnClickRadio(QObject *sender)
 {
     if (sender == ui->RadioButton1)
@@ -267,9 +272,10 @@ void TQuorvelMainFrm::OnClickRadio(QObject *sender)
         sendFormat = sfAscii;
     else
         return;
-    for (QLineEdit *edit : {ui->editSend1, ui->editSend2}) {
-        if (!edit->text().isEmpty())
-            edit->setText(ConvertSendText(edit->text(), prevSendFormat, sendFormat, m_codePage));
+    // Line 1 is rewritten (and filtered) before line 2 is read.
+    for (const SendLine &line : m_lines) {
+        if (!line.edit->text().isEmpty())
+            line.edit->setText(ConvertSendText(line.edit->text(), prevSendFormat, sendFormat, m_codePage));
     }
     prevSendFormat = sendFormat;
 }

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "sendformat.h"
+#include "formats/sendformat.h"
+#include "sending/sendlock.h"
+#include "sending/sendoperation.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <array>
 #include <memory>
-#include <mutex>
 
 namespace Ui {
 class TQuorvelMainFrm;
@@ -15,6 +16,8 @@ class TQuorvelMainFrm;
 class CodePage;
 class ErrorReporter;
 class QCloseEvent;
+class QLineEdit;
+class QPushButton;
 class SendTimer;
 class TComPort;
 
@@ -30,25 +33,27 @@ public:
     explicit TQuorvelMainFrm(TComPort *port, QWidget *parent = nullptr);
     ~TQuorvelMainFrm() override;
 
-    Ui::TQuorvelMainFrm *form() const { return ui.get(); }
-    TComPort *port() const { return comSerial; }
-    ErrorReporter *errors() const { return m_errors; }
-    SendTimer *sendTimer(int line) const { return line == 1 ? tmrSendTimer1 : tmrSendTimer2; }
-
-    bool connected() const { return isConnected; }
-    SendFormat currentSendFormat() const { return sendFormat; }
-    SendFormat writtenSendFormat() const { return prevSendFormat; }
-    bool autoSendOn(int line) const { return line == 1 ? autoSend1On : autoSend2On; }
-    bool hasSendLock() const { return sendLock != nullptr; }
-
     // Turns the text into bytes by the current format, writes them and logs the send.
+    // Does nothing once the window has closed.
     void SendText(const QString &text);
-    bool IsValidSendText(const QString &text) const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Tests and benchmarks reach the controls and the state through this one seam
+    // (tests/support/windowaccess.h), never through the product's interface.
+    friend class WindowAccess;
+
+    // One send line and everything that belongs to it.
+    struct SendLine {
+        QLineEdit *edit = nullptr;
+        QPushButton *sendButton = nullptr;
+        QPushButton *autoButton = nullptr;
+        SendTimer *timer = nullptr;
+        bool *running = nullptr; // &autoSend1On or &autoSend2On
+    };
+
     void FormCreate();
     void InitPortLists();
     void InitFormState();
@@ -59,15 +64,22 @@ private:
     void btnDataClearClick();
     void comSerialRxChar(qint32 count);
     void OnClickRadio(QObject *sender);
-    void editSendChange(int line);
+    void editSend1Change();
+    void editSend2Change();
     void SendButtonClick(QObject *sender);
     void AutoSend(QObject *sender);
     void editTimeChange();
-    void tmrSendTimerTimer(int line);
+    void tmrSendTimer1Timer();
+    void tmrSendTimer2Timer();
 
+    // The line that `control` (its edit, a button or its timer) belongs to, or null.
+    SendLine *lineOf(const QObject *control);
+    void filterSendLine(SendLine &line);
+    void sendLineTick(const SendLine &line);
     // The six controls that are usable only while the port is open, in the order
     // they are switched.
     std::array<QWidget *, 6> sendControls() const;
+    void applyTexts();
     void applyFonts();
     void connectHandlers();
 
@@ -77,11 +89,13 @@ private:
     SendTimer *tmrSendTimer1;
     SendTimer *tmrSendTimer2;
     const CodePage &m_codePage;
+    SendOperation m_send;
 
     bool isConnected = false;
     SendFormat sendFormat = sfHex;
     SendFormat prevSendFormat = sfHex;
-    std::unique_ptr<std::mutex> sendLock;
+    SendLock sendLock;
     bool autoSend1On = false;
     bool autoSend2On = false;
+    std::array<SendLine, 2> m_lines;
 };

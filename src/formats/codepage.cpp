@@ -1,4 +1,4 @@
-#include "codepage.h"
+#include "formats/codepage.h"
 
 #include <cerrno>
 #include <cstring>

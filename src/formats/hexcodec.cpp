@@ -1,4 +1,4 @@
-#include "hexcodec.h"
+#include "formats/hexcodec.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
-#include "sendtext.h"
+#include "formats/sendtext.h"
 
-#include "codepage.h"
-#include "hexcodec.h"
+#include "formats/codepage.h"
+#include "formats/hexcodec.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sendformat.h"
+#include "formats/sendformat.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "comport.h"
+#include "port/comport.h"
 
 #include <QSocketNotifier>
 

@@ -31,8 +31,6 @@ public:
     explicit TComPort(QString devicePath, QObject *parent = nullptr);
     ~TComPort() override; // closes an open port
 
-    QString devicePath() const { return m_path; }
-
     // Does nothing when open. On failure raises EComPort and leaves the port closed.
     // Virtual so that a test can stand in a port whose open returns without opening.
     virtual void Open();

@@ -1,4 +1,4 @@
-#include "loopback.h"
+#include "port/loopback.h"
 
 #include <array>
 #include <cerrno>

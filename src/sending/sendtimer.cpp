@@ -1,6 +1,6 @@
-#include "sendtimer.h"
+#include "sending/sendtimer.h"
 
-#include "sendtext.h"
+#include "formats/sendtext.h"
 
 #include <QString>
 

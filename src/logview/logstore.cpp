@@ -1,7 +1,7 @@
-#include "logstore.h"
+#include "logview/logstore.h"
 
-#include "codepage.h"
-#include "logtext.h"
+#include "formats/codepage.h"
+#include "logview/logtext.h"
 
 #include <algorithm>
 #include <cstring>

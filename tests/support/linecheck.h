@@ -1,7 +1,7 @@
 #pragma once
 
 // A property of decoded text shared by the tests and the fuzz targets.
-#include "codepage.h"
+#include "formats/codepage.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "logaccessible.h"
+#include "logview/logaccessible.h"
 
-#include "logtext.h"
-#include "logview.h"
+#include "logview/logtext.h"
+#include "logview/logview.h"
 
 #include <QAccessibleWidget>
 #include <QTextBoundaryFinder>

@@ -2,11 +2,9 @@
 
 // A main window on a pseudo-terminal, shown offscreen, with what the tests need to
 // drive it as a user would and to watch what it reports.
-#include "errorreport.h"
-#include "logview.h"
-#include "mainfrm.h"
-#include "ptydevice.h"
-#include "ui_mainfrm.h"
+#include "logview/logview.h"
+#include "support/ptydevice.h"
+#include "support/windowaccess.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -33,9 +31,9 @@ protected:
     explicit WindowTest(TComPort *port = nullptr)
         : window(port ? std::make_unique<TQuorvelMainFrm>(port)
                       : std::make_unique<TQuorvelMainFrm>(device.path())),
-          ui(*window->form())
+          ui(access().form())
     {
-        QObject::connect(window->errors(), &ErrorReporter::reported,
+        QObject::connect(access().errors(), &ErrorReporter::reported,
                          [this](const QString &message) { errors << message; });
         window->show();
     }
@@ -48,6 +46,8 @@ protected:
         window->hide(); // destroyed without the close question, as at the end of a run
     }
 
+    WindowAccess access() const { return WindowAccess(*window); }
+
     void click(QAbstractButton *button)
     {
         ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
@@ -57,13 +57,13 @@ protected:
     void connectPort()
     {
         click(ui.btnConnect);
-        ASSERT_TRUE(window->connected()) << errors.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(access().connected()) << errors.join(QLatin1Char('\n')).toStdString();
     }
 
     // Closes the error box, as the user would after reading it.
     void dismissErrors()
     {
-        if (QMessageBox *box = window->errors()->box())
+        if (QMessageBox *box = access().errors()->box())
             box->done(QMessageBox::Ok);
         QCoreApplication::processEvents();
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logstore.h"
+#include "logview/logstore.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

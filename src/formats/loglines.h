@@ -3,7 +3,10 @@
 #include <QString>
 
 // The two kinds of log line. `text` is shown as it is; the count is the number of
-// bytes sent or received, whatever the text looks like.
+// bytes sent or received, whatever the text looks like. The fixed pieces ("Send
+// Data = ", "Receive Data : ", " : ", " Bytes", the same word for 0 and 1) are the
+// product's own and read by users and their scripts: keep them exactly; the
+// window's other fixed texts are in app/windowtexts.h.
 inline QString SendLogLine(const QString &text, qsizetype count)
 {
     return QStringLiteral("Send Data = ") + text + QStringLiteral(" : ") + QString::number(count)

@@ -1,7 +1,7 @@
-#include "logview.h"
+#include "logview/logview.h"
 
-#include "logaccessible.h"
-#include "logtext.h"
+#include "logview/logaccessible.h"
+#include "logview/logtext.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "logtext.h"
+#include "logview/logtext.h"
 
-#include "codepage.h"
+#include "formats/codepage.h"
 
 #include <array>
 

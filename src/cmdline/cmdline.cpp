@@ -1,4 +1,4 @@
-#include "cmdline.h"
+#include "cmdline/cmdline.h"
 
 CommandLine ParseCommandLine(const QStringList &args)
 {

@@ -1,0 +1,96 @@
+// The window's side of sending: the send lines' filter, the Send buttons and
+// auto-send. The work itself is the sending module's; these only wire it to the
+// controls.
+#include "app/mainfrm.h"
+
+#include "app/windowtexts.h"
+#include "formats/sendtext.h"
+#include "sending/sendtimer.h"
+#include "ui_mainfrm.h"
+
+TQuorvelMainFrm::SendLine *TQuorvelMainFrm::lineOf(const QObject *control)
+{
+    for (SendLine &line : m_lines) {
+        if (control == line.edit || control == line.sendButton || control == line.autoButton
+            || control == line.timer)
+            return &line;
+    }
+    return nullptr;
+}
+
+void TQuorvelMainFrm::editSend1Change()
+{
+    filterSendLine(m_lines[0]);
+}
+
+void TQuorvelMainFrm::editSend2Change()
+{
+    filterSendLine(m_lines[1]);
+}
+
+void TQuorvelMainFrm::filterSendLine(SendLine &line)
+{
+    const QString text = line.edit->text();
+    // Cut back to the longest passing beginning in one step; a text that passes is
+    // not set again, so the caret stays where it is.
+    const qsizetype keep = AcceptedSendTextLength(text, sendFormat, m_codePage);
+    if (keep != text.size())
+        line.edit->setText(text.left(keep));
+}
+
+void TQuorvelMainFrm::SendText(const QString &text)
+{
+    const SendLock::Hold hold = sendLock.take();
+    if (!hold)
+        return; // the window has closed
+    if (const std::optional<QString> logLine = m_send.send(text, sendFormat))
+        ui->memoSendDataView->addLine(*logLine);
+}
+
+void TQuorvelMainFrm::SendButtonClick(QObject *sender)
+{
+    SendLine *line = lineOf(sender);
+    if (!line || sender != line->sendButton)
+        return;
+    SendText(TrimSendText(line->edit->text()));
+    line->edit->setText(QString()); // only reached when the send returned normally
+}
+
+void TQuorvelMainFrm::AutoSend(QObject *sender)
+{
+    SendLine *line = lineOf(sender);
+    if (!line || sender != line->autoButton)
+        return;
+    const bool start = !*line->running;
+    line->autoButton->setText(start ? WindowText::AutoStop : WindowText::AutoStart);
+    *line->running = start;
+    line->timer->setEnabled(start);
+    line->sendButton->setEnabled(!start);
+    line->edit->setEnabled(!start);
+}
+
+void TQuorvelMainFrm::editTimeChange()
+{
+    // Both timers always get the same interval; the text is read once, so a bad
+    // text changes neither.
+    const std::uint32_t interval = IntervalFromText(ui->editTime->text());
+    for (SendLine &line : m_lines)
+        line.timer->setInterval(interval);
+}
+
+void TQuorvelMainFrm::tmrSendTimer1Timer()
+{
+    sendLineTick(m_lines[0]);
+}
+
+void TQuorvelMainFrm::tmrSendTimer2Timer()
+{
+    sendLineTick(m_lines[1]);
+}
+
+void TQuorvelMainFrm::sendLineTick(const SendLine &line)
+{
+    const QString text = line.edit->text();
+    if (!text.isEmpty())
+        SendText(text); // untrimmed: the line's blanks are part of what is sent
+}

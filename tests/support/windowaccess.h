@@ -1,0 +1,28 @@
+#pragma once
+
+// The one seam through which tests and benchmarks see inside the main window: its
+// controls (the generated form) and its state. The window is a friend of this class
+// and of nothing else.
+#include "app/errorreport.h"
+#include "app/mainfrm.h"
+#include "sending/sendtimer.h"
+#include "ui_mainfrm.h"
+
+class WindowAccess {
+public:
+    explicit WindowAccess(TQuorvelMainFrm &window) : m_window(window) {}
+
+    Ui::TQuorvelMainFrm &form() const { return *m_window.ui; }
+    TComPort *port() const { return m_window.comSerial; }
+    ErrorReporter *errors() const { return m_window.m_errors; }
+    // line: 1 or 2
+    SendTimer *sendTimer(int line) const { return m_window.m_lines.at(size_t(line - 1)).timer; }
+    bool autoSendOn(int line) const { return *m_window.m_lines.at(size_t(line - 1)).running; }
+    bool connected() const { return m_window.isConnected; }
+    SendFormat currentSendFormat() const { return m_window.sendFormat; }
+    SendFormat writtenSendFormat() const { return m_window.prevSendFormat; }
+    bool hasSendLock() const { return m_window.sendLock.exists(); }
+
+private:
+    TQuorvelMainFrm &m_window;
+};
