@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// How the serial line is set when the port opens. The defaults are the window's
+// own: 9600 baud, 8 data bits, no parity, one stop bit, no handshake, DTR and RTS
+// off. Anything else comes from the command line.
+struct LineSettings {
+    enum class Parity { None, Odd, Even, Mark, Space };
+    enum class Flow { None, Hardware, Software };
+
+    std::uint32_t baudRate = 9600; // any rate the driver takes, standard or not
+    int dataBits = 8;              // 5 to 8
+    Parity parity = Parity::None;
+    int stopBits = 1; // 1 or 2
+    Flow flow = Flow::None;
+    bool dtr = false;
+    bool rts = false; // with hardware flow control the driver drives RTS
+
+    friend bool operator==(const LineSettings &, const LineSettings &) = default;
+};
+
+// The settings as a user reads them, e.g. "9600 baud, 8N1, no flow control, DTR off, RTS off".
+QString DescribeLineSettings(const LineSettings &settings);
