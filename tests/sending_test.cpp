@@ -122,17 +122,15 @@ TEST_F(SendingTest, WriteThatCannotFinishIsAFailureAndLosesNothing)
 {
     // Fill the line toward the far end, which never reads, byte by byte until the
     // port takes no more.
-    try {
-        for (int i = 0; i < (1 << 20); ++i)
-            access().port()->WriteStr("z");
-        FAIL() << "the line never filled";
-    } catch (const EComPort &) {
+    while (access().port()->BeginWrite("z")) {
     }
+    access().port()->AbortWrite();
 
     ui.editSend1->setText("41");
     QElapsedTimer clock;
     clock.start();
     click(ui.btnSend1);
+    ASSERT_TRUE(waitFor([&] { return !errors.isEmpty(); }, 5000));
     const qint64 took = clock.elapsed();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors.first().startsWith("WriteFile function failed (win error code: ")) << errors.first().toStdString();
