@@ -295,13 +295,13 @@ protected:
     // Fills the line toward a far end that does not read, until the port takes no more.
     void fillTheLine()
     {
-        for (int i = 0; i < (1 << 20); ++i) {
-            if (!access().port()->BeginWrite("z")) {
-                access().port()->AbortWrite();
-                return;
-            }
+        try {
+            for (int i = 0; i < (1 << 20); ++i)
+                access().port()->WriteStr("z");
+            FAIL() << "the line never filled";
+        } catch (const EComPort &e) {
+            ASSERT_EQ(e.code(), ETIMEDOUT) << e.what();
         }
-        FAIL() << "the line never filled";
     }
 };
 
@@ -1025,6 +1025,7 @@ TEST_F(FaultTest, HexLinesOfEveryOddLengthEndInAHighHalf)
         const QByteArray bytes = QByteArray::fromHex(digits + '0');
         ui.editSend1->setText(QString::fromLatin1(digits));
         click(ui.btnSend1);
+        ASSERT_TRUE(waitFor([&] { return !access().sendWaiting(); }, 10000));
         EXPECT_EQ(sendLog().last(), QStringLiteral("Send Data = %1 : %2 Bytes").arg(QString::fromLatin1(digits)).arg(bytes.size()));
         expected += bytes;
 

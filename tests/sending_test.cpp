@@ -122,9 +122,12 @@ TEST_F(SendingTest, WriteThatCannotFinishIsAFailureAndLosesNothing)
 {
     // Fill the line toward the far end, which never reads, byte by byte until the
     // port takes no more.
-    while (access().port()->BeginWrite("z")) {
+    try {
+        for (int i = 0; i < (1 << 20); ++i)
+            access().port()->WriteStr("z");
+        FAIL() << "the line never filled";
+    } catch (const EComPort &) {
     }
-    access().port()->AbortWrite();
 
     ui.editSend1->setText("41");
     QElapsedTimer clock;

@@ -33,11 +33,14 @@ struct SendFixture {
     void start(const QString &text, SendFormat format) { send.start(text, format, lock.take()); }
 
     // Writes until the device takes no more, as a far end that never reads leaves it.
+    // Writes until a write has waited out its time-out: the line is full for good.
     void fillTheLine()
     {
-        while (port.BeginWrite(QByteArray(64, 'z'))) {
+        try {
+            for (int i = 0; i < (1 << 20); ++i)
+                port.WriteStr("z");
+        } catch (const EComPort &) {
         }
-        port.AbortWrite();
     }
 
     PtyDevice device;

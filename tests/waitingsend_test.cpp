@@ -76,9 +76,13 @@ protected:
     void startAWaitingSend()
     {
         connectPort();
-        while (access().port()->BeginWrite("z")) {
+        // Until a write has waited out its time-out: the line is full for good.
+        try {
+            for (int i = 0; i < (1 << 20); ++i)
+                access().port()->WriteStr("z");
+            FAIL() << "the line never filled";
+        } catch (const EComPort &) {
         }
-        access().port()->AbortWrite();
         ui.editSend1->setText("41");
         click(ui.btnSend1);
         ASSERT_TRUE(access().sendWaiting());
