@@ -405,11 +405,15 @@ TEST_F(FaultTest, DeviceVanishingInTheMiddleOfAWrite)
     QElapsedTimer clock;
     clock.start();
     click(ui.btnSend1);
+    EXPECT_LT(clock.elapsed(), 400) << "the window waited for the device";
+    const bool reported = waitFor([&] { return errors.contains("WriteFile function failed (win error code: 5)"); }, 5000);
     const qint64 took = clock.elapsed();
     pull.join();
 
-    ASSERT_FALSE(errors.isEmpty());
-    EXPECT_EQ(errors.first(), "WriteFile function failed (win error code: 5)");
+    ASSERT_TRUE(reported);
+    // The receive side, still watched while the send waits, may report the device's
+    // going first.
+    EXPECT_TRUE(errors.contains("WriteFile function failed (win error code: 5)")) << joined(errors).toStdString();
     // Found when the device went, not when the write's time-out ran out.
     EXPECT_GE(took, 400);
     EXPECT_LT(took, 2000);
@@ -427,14 +431,18 @@ TEST_F(FaultTest, DeviceThatNeverReads)
     connectPort();
     fillTheLine();
 
-    // A send on the full line fails at its time-out, is reported, and logs nothing.
-    device.send("ping");
-    bool eventsRan = false;
-    QTimer::singleShot(0, [&] { eventsRan = true; });
+    // A send on the full line waits without holding up the window, fails at its
+    // time-out, is reported, and logs nothing.
     ui.editSend1->setText("41");
     QElapsedTimer clock;
     clock.start();
     click(ui.btnSend1);
+    EXPECT_LT(clock.elapsed(), 500) << "the window waited for the device";
+    device.send("ping");
+    EXPECT_TRUE(waitFor([&] { return receiveLog().last() == "Receive Data : ping : 4 Bytes"; }, 500))
+        << "what arrives while a send waits is read at once: " << joined(receiveLog()).toStdString();
+    EXPECT_TRUE(errors.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !errors.isEmpty(); }, 5000));
     const qint64 took = clock.elapsed();
     EXPECT_GE(took, TComPort::WriteTimeout(1).count());
     EXPECT_LT(took, TComPort::WriteTimeout(1).count() + 1000);
@@ -442,14 +450,9 @@ TEST_F(FaultTest, DeviceThatNeverReads)
     EXPECT_TRUE(sendLog().isEmpty());
     EXPECT_EQ(ui.editSend1->text(), "41");
 
-    // The window answers again: what waited is handled, and what arrived meanwhile is read.
-    EXPECT_TRUE(waitFor([&] { return eventsRan; }, 500));
-    EXPECT_TRUE(waitFor([&] { return receiveLog().last() == "Receive Data : ping : 4 Bytes"; }, 500))
-        << joined(receiveLog()).toStdString();
-
-    // Both lines auto-sending at 10 ms on the full line: every tick waits out its
-    // time-out, sleeping meanwhile. A click made while a tick waits is taken as soon
-    // as that tick gives up, before any other tick.
+    // Both lines auto-sending at 10 ms on the full line: one send waits out its
+    // time-out at a time, the ticks that fall due meanwhile are skipped, and the
+    // window sleeps. A click is taken at once.
     ui.editSend2->setText("42");
     setInterval("10");
     click(ui.btnAutoStart1);
@@ -468,16 +471,19 @@ TEST_F(FaultTest, DeviceThatNeverReads)
     const double cpuBefore = cpuSeconds();
     const bool taken = waitFor([&] { return takenAt >= 0; }, 10000);
     user.join();
+    pause(1500); // line 2 alone
     const double cpu = cpuSeconds() - cpuBefore;
     ASSERT_TRUE(taken) << "the click was never taken";
-    EXPECT_LT(takenAt - clickedAt, TComPort::WriteTimeout(1).count() + 500);
+    EXPECT_LT(takenAt - clickedAt, 500);
     EXPECT_FALSE(access().autoSendOn(1));
     EXPECT_TRUE(access().autoSendOn(2));
     EXPECT_LT(cpu, 0.3 * double(since.elapsed()) / 1000) << "waiting for room must sleep";
     // Each failed tick waited its time-out: no more failures than time-outs fit.
-    EXPECT_GE(errors.size(), 2);
+    EXPECT_GE(errors.size(), 3);
     EXPECT_LE(errors.size(), 1 + since.elapsed() / TComPort::WriteTimeout(1).count() + 1);
     click(ui.btnAutoStart2);
+    // The send of the last tick may still wait: it ends as every other did.
+    ASSERT_TRUE(waitFor([&] { return !access().sendWaiting(); }, 3000));
     for (const QString &error : errors)
         EXPECT_EQ(error, "WriteFile function failed (win error code: 110)");
     EXPECT_EQ(visibleErrorBoxes(), 1);
@@ -966,6 +972,7 @@ TEST_F(FaultTest, MegabytePastesIntoEitherFormat)
     {
         FarEndReader farEnd(device.master());
         click(ui.btnSend1);
+        ASSERT_TRUE(waitFor([&] { return !access().sendWaiting(); }, 10000));
         EXPECT_EQ(farEnd.stop(), hexBytes);
     }
     EXPECT_EQ(countIn(sendLog().last()), hexBytes.size());
@@ -989,6 +996,7 @@ TEST_F(FaultTest, MegabytePastesIntoEitherFormat)
     {
         FarEndReader farEnd(device.master());
         click(ui.btnSend2);
+        ASSERT_TRUE(waitFor([&] { return !access().sendWaiting(); }, 10000));
         EXPECT_EQ(farEnd.stop(), asciiBytes);
     }
     EXPECT_EQ(countIn(sendLog().last()), asciiBytes.size());
@@ -1017,6 +1025,7 @@ TEST_F(FaultTest, HexLinesOfEveryOddLengthEndInAHighHalf)
         const QByteArray bytes = QByteArray::fromHex(digits + '0');
         ui.editSend1->setText(QString::fromLatin1(digits));
         click(ui.btnSend1);
+        ASSERT_TRUE(waitFor([&] { return !access().sendWaiting(); }, 10000));
         EXPECT_EQ(sendLog().last(), QStringLiteral("Send Data = %1 : %2 Bytes").arg(QString::fromLatin1(digits)).arg(bytes.size()));
         expected += bytes;
 

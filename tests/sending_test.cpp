@@ -133,6 +133,7 @@ TEST_F(SendingTest, WriteThatCannotFinishIsAFailureAndLosesNothing)
     QElapsedTimer clock;
     clock.start();
     click(ui.btnSend1);
+    ASSERT_TRUE(waitFor([&] { return !errors.isEmpty(); }, 5000));
     const qint64 took = clock.elapsed();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors.first().startsWith("WriteFile function failed (win error code: ")) << errors.first().toStdString();

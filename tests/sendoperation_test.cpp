@@ -7,46 +7,157 @@
 #include "sending/sendtimer.h"
 #include "support/ptydevice.h"
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
+#include <QTest>
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <functional>
+
 #include <stdexcept>
 
-TEST(SendOperation, MakesTheBytesWritesThemAndGivesTheLogLine)
-{
-    PtyDevice device;
-    TComPort port(device.path());
-    port.Open();
-    const SendOperation send(port, CodePage::system());
+namespace {
 
+// A send operation on a pseudo-terminal, with what it reported.
+struct SendFixture {
+    SendFixture() : port(device.path()), send(port, CodePage::system())
+    {
+        port.Open();
+        lock.create();
+        QObject::connect(&send, &SendOperation::sent, [this](const QString &line) { sent << line; });
+        QObject::connect(&send, &SendOperation::failed, [this](const QString &message) { failed << message; });
+        QObject::connect(&send, &SendOperation::ended, [this] { ++ended; });
+    }
+
+    void start(const QString &text, SendFormat format) { send.start(text, format, lock.take()); }
+
+    // Writes until the device takes no more, as a far end that never reads leaves it.
+    // Writes until a write has waited out its time-out: the line is full for good.
+    void fillTheLine()
+    {
+        try {
+            for (int i = 0; i < (1 << 20); ++i)
+                port.WriteStr("z");
+        } catch (const EComPort &) {
+        }
+    }
+
+    PtyDevice device;
+    TComPort port;
+    SendOperation send;
+    SendLock lock;
+    QStringList sent, failed;
+    int ended = 0;
+};
+
+bool waitFor(const std::function<bool()> &done, int milliseconds = 5000)
+{
+    return QTest::qWaitFor(done, milliseconds);
+}
+
+} // namespace
+
+TEST(SendOperation, WhatTheDeviceTakesAtOnceIsSentAndLoggedAtOnce)
+{
+    SendFixture f;
     const struct {
         QString text;
         SendFormat format;
         QByteArray wire;
-        std::optional<QString> line;
+        QString line; // empty: no line at all
     } cases[] = {
         {" 41 42 ", sfHex, "AB", "Send Data =  41 42  : 2 Bytes"},
         {"41 00 42", sfHex, QByteArray("A\0B", 3), "Send Data = 41 00 42 : 3 Bytes"},
         {"   ", sfHex, "", "Send Data =     : 0 Bytes"}, // no digit: a send of nothing, still logged
         {" Hello ", sfAscii, " Hello ", "Send Data =  Hello  : 7 Bytes"},
-        {"", sfAscii, "", std::nullopt}, // empty: nothing written, nothing logged
+        {"", sfAscii, "", ""}, // empty: nothing written, nothing logged
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(send.send(c.text, c.format), c.line);
-        EXPECT_EQ(device.drain(), c.wire);
+        f.sent.clear();
+        f.start(c.text, c.format);
+        EXPECT_EQ(f.sent, c.line.isEmpty() ? QStringList() : QStringList{c.line}) << "logged before start returns";
+        EXPECT_FALSE(f.send.waiting());
+        EXPECT_FALSE(f.lock.held());
+        EXPECT_EQ(f.device.drain(), c.wire);
     }
+    EXPECT_EQ(f.ended, 0) << "no send waited";
 }
 
-TEST(SendOperation, AFailedWriteRaisesAndGivesNoLine)
+TEST(SendOperation, AWriteThatFailsAtOnceRaisesReportsNothingAndFreesTheLock)
 {
-    PtyDevice device;
-    TComPort port(device.path()); // never opened
-    const SendOperation send(port, CodePage::system());
-    std::optional<QString> line;
-    EXPECT_THROW(line = send.send("41", sfHex), EComPort);
-    EXPECT_FALSE(line.has_value());
+    SendFixture f;
+    f.port.Close();
+    EXPECT_THROW(f.start("41", sfHex), EComPort);
+    EXPECT_TRUE(f.sent.isEmpty());
+    EXPECT_TRUE(f.failed.isEmpty());
+    EXPECT_FALSE(f.lock.held());
+}
+
+TEST(SendOperation, ASendTheDeviceCannotTakeAtOnceWaitsHoldingTheLockThenIsLogged)
+{
+    SendFixture f;
+    const QByteArray bytes = QByteArray(32768, 'x') + "end";
+    f.start(QString::fromLatin1(bytes), sfAscii);
+    ASSERT_TRUE(f.send.waiting()) << "the pseudo-terminal took all of it: the test needs a longer send";
+    EXPECT_TRUE(f.sent.isEmpty()) << "not logged before every byte is out";
+    EXPECT_TRUE(f.lock.held());
+    EXPECT_FALSE(f.lock.take()) << "no second send while one waits";
+    EXPECT_EQ(f.send.byteCount(), bytes.size());
+    EXPECT_LT(f.send.bytesOut(), bytes.size());
+
+    // The far end reads: the rest goes out from the event loop.
+    EXPECT_EQ(f.device.receive(bytes.size()), bytes);
+    ASSERT_TRUE(waitFor([&] { return f.ended == 1; }));
+    EXPECT_EQ(f.sent, QStringList{QStringLiteral("Send Data = %1 : %2 Bytes").arg(QString::fromLatin1(bytes)).arg(bytes.size())});
+    EXPECT_TRUE(f.failed.isEmpty());
+    EXPECT_FALSE(f.lock.held());
+}
+
+TEST(SendOperation, ACancelledSendIsNotLoggedAndKeepsWhatWasWritten)
+{
+    SendFixture f;
+    f.start(QString(40000, QLatin1Char('c')), sfAscii);
+    ASSERT_TRUE(f.send.waiting());
+    const qint64 out = f.send.bytesOut();
+    f.send.cancel();
+    EXPECT_FALSE(f.send.waiting());
+    EXPECT_FALSE(f.lock.held());
+    EXPECT_EQ(f.ended, 1);
+    EXPECT_EQ(f.device.drain().size(), out) << "bytes written stay written, the rest is dropped";
+    QTest::qWait(100);
+    EXPECT_TRUE(f.sent.isEmpty());
+    EXPECT_TRUE(f.failed.isEmpty());
+}
+
+TEST(SendOperation, AWaitingSendFailsOnTheTimeOutOrWhenTheDeviceVanishes)
+{
+    {
+        SCOPED_TRACE("time-out");
+        SendFixture f;
+        f.fillTheLine();
+        QElapsedTimer clock;
+        clock.start();
+        f.start("41", sfHex);
+        ASSERT_TRUE(f.send.waiting());
+        ASSERT_TRUE(waitFor([&] { return f.ended == 1; }, 5000));
+        EXPECT_GE(clock.elapsed(), TComPort::WriteTimeout(1).count());
+        EXPECT_EQ(f.failed, QStringList{"WriteFile function failed (win error code: 110)"});
+        EXPECT_TRUE(f.sent.isEmpty());
+        EXPECT_FALSE(f.lock.held());
+    }
+    {
+        SCOPED_TRACE("vanished");
+        SendFixture f;
+        f.fillTheLine();
+        f.start("41", sfHex);
+        ASSERT_TRUE(f.send.waiting());
+        f.device.vanish();
+        ASSERT_TRUE(waitFor([&] { return f.ended == 1; }, 1000));
+        EXPECT_EQ(f.failed, QStringList{"WriteFile function failed (win error code: 5)"});
+        EXPECT_TRUE(f.sent.isEmpty());
+    }
 }
 
 TEST(SendLock, ExistsFromCreateUntilFreeAndIsHeldOnceAtATime)

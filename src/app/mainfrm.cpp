@@ -1,6 +1,7 @@
 #include "app/mainfrm.h"
 
 #include "app/errorreport.h"
+#include "app/sendprogress.h"
 #include "app/windowtexts.h"
 #include "formats/codepage.h"
 #include "formats/loglines.h"
@@ -10,6 +11,7 @@
 #include "ui_mainfrm.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 namespace {
@@ -49,7 +51,8 @@ TQuorvelMainFrm::TQuorvelMainFrm(TComPort *port, QWidget *parent)
       tmrSendTimer1(new SendTimer(this)),
       tmrSendTimer2(new SendTimer(this)),
       m_codePage(CodePage::system()),
-      m_send(*port, m_codePage)
+      m_send(*port, m_codePage),
+      m_sendProgress(new SendProgress(m_send, this))
 {
     comSerial->setParent(this);
     ui->setupUi(this);
@@ -144,6 +147,21 @@ void TQuorvelMainFrm::connectHandlers()
     connect(ui->editTime, &QLineEdit::textChanged, this, on([this] { editTimeChange(); }));
     connect(tmrSendTimer1, &SendTimer::timeout, this, on([this] { tmrSendTimer1Timer(); }));
     connect(tmrSendTimer2, &SendTimer::timeout, this, on([this] { tmrSendTimer2Timer(); }));
+
+    // The end of a send that waited for the device.
+    connect(&m_send, &SendOperation::sent, this, [this](const QString &logLine) {
+        ui->memoSendDataView->addLine(logLine);
+        if (m_emptyWhenSent)
+            m_emptyWhenSent->setText(QString());
+    });
+    connect(&m_send, &SendOperation::failed, m_errors, &ErrorReporter::report);
+    connect(&m_send, &SendOperation::ended, this, [this] { sendEnded(); });
+    // While a send waits, the controls that would start another send or change what
+    // is being sent take no input; everything else works as usual.
+    for (QWidget *control : {static_cast<QWidget *>(ui->editSend1), static_cast<QWidget *>(ui->editSend2),
+                             static_cast<QWidget *>(ui->btnSend1), static_cast<QWidget *>(ui->btnSend2),
+                             static_cast<QWidget *>(ui->RadioButton1), static_cast<QWidget *>(ui->RadioButton2)})
+        control->installEventFilter(this);
 }
 
 void TQuorvelMainFrm::FormCreate()
@@ -184,6 +202,31 @@ void TQuorvelMainFrm::btnDataClearClick()
     ui->memoReceiveData->clearLines();
 }
 
+bool TQuorvelMainFrm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_send.waiting()) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            // Tab still moves the focus on; every other key would act.
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            return key != Qt::Key_Tab && key != Qt::Key_Backtab;
+        }
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::InputMethod:
+        case QEvent::ContextMenu:
+        case QEvent::Drop:
+        case QEvent::Shortcut:
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TQuorvelMainFrm::closeEvent(QCloseEvent *event)
 {
     if (!FormCloseQuery()) {
@@ -203,9 +246,11 @@ bool TQuorvelMainFrm::FormCloseQuery()
 
 void TQuorvelMainFrm::FormClose()
 {
-    // The timers stop before the lock goes, so no send can run after this.
+    // The timers stop before the lock goes, so no send can run after this; a send
+    // still waiting for the device ends here, unlogged.
     tmrSendTimer1->setEnabled(false);
     tmrSendTimer2->setEnabled(false);
+    m_send.cancel();
     sendLock.free();
     // What is still queued for the logs is shown before the window goes.
     ui->memoSendDataView->flush();
@@ -234,6 +279,7 @@ void TQuorvelMainFrm::btnConnectClick()
         return;
     }
 
+    m_send.cancel(); // a send waiting for the device ends first, unlogged
     comSerial->Close();
     isConnected = false;
     ui->btnConnect->setText(WindowText::ConnectAgain);

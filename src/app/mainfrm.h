@@ -16,8 +16,10 @@ class TQuorvelMainFrm;
 class CodePage;
 class ErrorReporter;
 class QCloseEvent;
+class QEvent;
 class QLineEdit;
 class QPushButton;
+class SendProgress;
 class SendTimer;
 class TComPort;
 
@@ -33,12 +35,15 @@ public:
     explicit TQuorvelMainFrm(TComPort *port, QWidget *parent = nullptr);
     ~TQuorvelMainFrm() override;
 
-    // Turns the text into bytes by the current format, writes them and logs the send.
-    // Does nothing once the window has closed.
+    // Turns the text into bytes by the current format, writes them and logs the send
+    // once the device has taken every byte. Returns without waiting for a device that
+    // does not take them at once: the send goes on while the window does, and no
+    // other send starts until it ends. Does nothing once the window has closed.
     void SendText(const QString &text);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Tests and benchmarks reach the controls and the state through this one seam
@@ -76,6 +81,7 @@ private:
     SendLine *lineOf(const QObject *control);
     void filterSendLine(SendLine &line);
     void sendLineTick(const SendLine &line);
+    void sendEnded();
     // The six controls that are usable only while the port is open, in the order
     // they are switched.
     std::array<QWidget *, 6> sendControls() const;
@@ -90,6 +96,10 @@ private:
     SendTimer *tmrSendTimer2;
     const CodePage &m_codePage;
     SendOperation m_send;
+    // The send line that a Send button sent from and that empties once the waiting
+    // send has gone out.
+    QLineEdit *m_emptyWhenSent = nullptr;
+    SendProgress *m_sendProgress;
 
     bool isConnected = false;
     SendFormat sendFormat = sfHex;

@@ -40,20 +40,29 @@ void TQuorvelMainFrm::filterSendLine(SendLine &line)
 
 void TQuorvelMainFrm::SendText(const QString &text)
 {
-    const SendLock::Hold hold = sendLock.take();
+    SendLock::Hold hold = sendLock.take();
     if (!hold)
-        return; // the window has closed
-    if (const std::optional<QString> logLine = m_send.send(text, sendFormat))
-        ui->memoSendDataView->addLine(*logLine);
+        return; // the window has closed, or a send waits for the device
+    m_send.start(text, sendFormat, std::move(hold));
 }
 
 void TQuorvelMainFrm::SendButtonClick(QObject *sender)
 {
     SendLine *line = lineOf(sender);
-    if (!line || sender != line->sendButton)
+    if (!line || sender != line->sendButton || m_send.waiting())
         return;
     SendText(TrimSendText(line->edit->text()));
-    line->edit->setText(QString()); // only reached when the send returned normally
+    // Only reached when the send did not fail at once. A send that waits empties the
+    // line once it has gone out, and not at all if it fails or is cancelled.
+    if (m_send.waiting())
+        m_emptyWhenSent = line->edit;
+    else
+        line->edit->setText(QString());
+}
+
+void TQuorvelMainFrm::sendEnded()
+{
+    m_emptyWhenSent = nullptr;
 }
 
 void TQuorvelMainFrm::AutoSend(QObject *sender)

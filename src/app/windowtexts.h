@@ -42,4 +42,8 @@ inline const QString AutoStop = QStringLiteral("Auto Stop");
 inline const QString CloseTitle = QStringLiteral("프로그램 종료");
 inline const QString CloseQuestion = QStringLiteral("프로그램을 종료하시겠습니까? ");
 
+// Added around the window: the offer to cancel a send that waits for the device.
+inline const QString SendWaiting = QStringLiteral("Waiting for the device: %1 of %2 bytes sent.");
+inline const QString CancelSend = QStringLiteral("Cancel");
+
 } // namespace WindowText

@@ -1,6 +1,7 @@
 #include "port/comport.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -102,8 +103,11 @@ EComPort::EComPort(const char *step, int code)
 }
 
 TComPort::TComPort(QString devicePath, QObject *parent)
-    : QObject(parent), m_path(std::move(devicePath))
+    : QObject(parent), m_path(std::move(devicePath)), m_writeDeadline(new QTimer(this))
 {
+    m_writeDeadline->setSingleShot(true);
+    m_writeDeadline->setTimerType(Qt::PreciseTimer);
+    connect(m_writeDeadline, &QTimer::timeout, this, [this] { failWrite(ETIMEDOUT); });
 }
 
 TComPort::~TComPort()
@@ -162,13 +166,20 @@ void TComPort::Open()
     m_pending.clear();
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TComPort::onReadable);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &TComPort::onWritable);
 }
 
 void TComPort::Close() noexcept
 {
     if (m_fd < 0)
         return;
+    AbortWrite();
     stopWatching();
+    // Same as the read notifier: this may run inside its activation.
+    m_writeNotifier->deleteLater();
+    m_writeNotifier = nullptr;
     // Fails with EIO on a vanished device; the device is released all the same.
     ::tcflush(m_fd, TCIOFLUSH);
     releaseDevice(m_fd, true);
@@ -269,13 +280,10 @@ QByteArray TComPort::ReadStr(qint32 count)
     return data;
 }
 
-qint64 TComPort::WriteStr(QByteArrayView data)
+qsizetype TComPort::writeSome(QByteArrayView data)
 {
     if (m_fd < 0)
         throw EComPort(kWriteStep, EBADF);
-
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + WriteTimeout(data.size());
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(m_fd, data.data() + done, size_t(data.size() - done));
@@ -283,9 +291,21 @@ qint64 TComPort::WriteStr(QByteArrayView data)
             done += n;
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
             throw EComPort(kWriteStep, errno);
+        break; // the driver's queue is full
+    }
+    return done;
+}
 
+qint64 TComPort::WriteStr(QByteArrayView data)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + WriteTimeout(data.size());
+    qsizetype done = writeSome(data);
+    while (done < data.size()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             throw EComPort(kWriteStep, ETIMEDOUT);
@@ -295,6 +315,65 @@ qint64 TComPort::WriteStr(QByteArrayView data)
         const int waitMs = int(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
         if (::poll(&room, 1, waitMs) < 0 && errno != EINTR)
             throw EComPort(kWriteStep, errno);
+        done += writeSome(data.sliced(done));
     }
     return done;
+}
+
+bool TComPort::BeginWrite(QByteArray data)
+{
+    if (Writing())
+        throw EComPort(kWriteStep, EBUSY);
+    const qsizetype done = writeSome(data);
+    if (done == data.size())
+        return true;
+    m_outgoing = std::move(data);
+    m_written = done;
+    // QTimer holds an int: a write of over 21 million bytes would overflow it, and
+    // no send is that long.
+    m_writeDeadline->start(int(std::min<qint64>(WriteTimeout(m_outgoing.size()).count(), INT_MAX)));
+    m_writeNotifier->setEnabled(true);
+    return false;
+}
+
+void TComPort::AbortWrite() noexcept
+{
+    m_outgoing.clear();
+    m_written = 0;
+    m_writeDeadline->stop();
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+}
+
+void TComPort::failWrite(int code)
+{
+    AbortWrite();
+    emit WriteFailed(QString::fromStdString(EComPort(kWriteStep, code).what()));
+}
+
+void TComPort::onWritable()
+{
+    if (!Writing())
+        return;
+    qsizetype n = 0;
+    try {
+        n = writeSome(QByteArrayView(m_outgoing).sliced(m_written));
+    } catch (const EComPort &e) {
+        failWrite(e.code());
+        return;
+    }
+    if (n == 0) {
+        // Woken with no room: a vanished device says so once and for good.
+        pollfd state{m_fd, POLLOUT, 0};
+        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            failWrite(EIO);
+        return;
+    }
+    m_written += n;
+    if (m_written < m_outgoing.size()) {
+        emit WriteProgress(m_written);
+        return;
+    }
+    AbortWrite(); // done: nothing is left to drop
+    emit WriteDone();
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 class QSocketNotifier;
+class QTimer;
 
 // The serial port component's error: the failed step's text followed directly by
 // " (win error code: N)", N being the errno of the call that failed.
@@ -40,8 +41,24 @@ public:
     bool Connected() const { return m_fd >= 0; }
 
     // Writes every byte or raises "WriteFile function failed": a write that cannot
-    // finish within WriteTimeout(size) or finishes short is a failure.
+    // finish within WriteTimeout(size) or finishes short is a failure. Waits for the
+    // device meanwhile: the window uses BeginWrite.
     qint64 WriteStr(QByteArrayView data);
+
+    // Writes every byte without waiting for the device: what the driver takes at once
+    // is written now, the rest from the event loop as the device takes it. Returns
+    // true when every byte went out at once. Otherwise the write is under way until
+    // exactly one of WriteDone and WriteFailed comes (WriteFailed with the time-out,
+    // code 110, when it cannot finish within WriteTimeout(size)), or AbortWrite.
+    // Raises "WriteFile function failed" when the write fails at once, or when a
+    // write is already under way (code 16).
+    bool BeginWrite(QByteArray data);
+    // Ends the write under way, if any, without a signal; what was written stays
+    // written, the rest is dropped.
+    void AbortWrite() noexcept;
+    bool Writing() const { return !m_outgoing.isEmpty(); }
+    // Bytes of the write under way that the device has taken.
+    qint64 BytesWritten() const { return m_written; }
     // Reads at most `count` bytes that are already waiting; never waits for more.
     QByteArray ReadStr(qint32 count);
 
@@ -54,15 +71,29 @@ signals:
     // count query failed or the device vanished. Emitted once; watching then stops
     // until the port is closed and opened again.
     void Error(const QString &message);
+    // The write under way: more of it went out; all of it went out; it failed, with
+    // the message of the failed step. Never emitted from inside BeginWrite.
+    void WriteProgress(qint64 written);
+    void WriteDone();
+    void WriteFailed(const QString &message);
 
 private:
     void onReadable();
+    void onWritable();
+    void failWrite(int code);
+    // Writes what the driver takes now, from `data`; 0 when it takes nothing.
+    // Raises on a failure that waiting would not mend.
+    qsizetype writeSome(QByteArrayView data);
     void reportWatchError(const char *step, int code);
     void stopWatching();
 
     QString m_path;
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr; // on only while a write is under way
+    QTimer *m_writeDeadline = nullptr;
+    QByteArray m_outgoing; // the write under way, all of it
+    qint64 m_written = 0;
     // Bytes taken off the line by the read that noticed them and not yet read by
     // ReadStr, which hands them out first.
     QByteArray m_pending;

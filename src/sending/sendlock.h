@@ -1,7 +1,8 @@
 #pragma once
 
 // The window's send lock. It exists from the window's initial state until the
-// window closes, and a send holds it for the whole of one send. Every send runs on
+// window closes, and a send holds it for the whole of one send, including the time
+// it waits for the device. Every send runs on
 // the user-interface thread, so holding it is a flag and never waits: a send that
 // finds it freed (the window has closed) or already held does not run.
 class SendLock {
@@ -13,11 +14,21 @@ public:
         Hold(Hold &&other) noexcept : m_lock(other.m_lock) { other.m_lock = nullptr; }
         Hold(const Hold &) = delete;
         Hold &operator=(const Hold &) = delete;
-        Hold &operator=(Hold &&) = delete;
-        ~Hold()
+        Hold &operator=(Hold &&other) noexcept
+        {
+            if (this != &other) {
+                release();
+                m_lock = other.m_lock;
+                other.m_lock = nullptr;
+            }
+            return *this;
+        }
+        ~Hold() { release(); }
+        void release()
         {
             if (m_lock)
                 m_lock->m_held = false;
+            m_lock = nullptr;
         }
         explicit operator bool() const { return m_lock != nullptr; }
 

@@ -5,6 +5,7 @@
 // and of nothing else.
 #include "app/errorreport.h"
 #include "app/mainfrm.h"
+#include "app/sendprogress.h"
 #include "sending/sendtimer.h"
 #include "ui_mainfrm.h"
 
@@ -22,6 +23,9 @@ public:
     SendFormat currentSendFormat() const { return m_window.sendFormat; }
     SendFormat writtenSendFormat() const { return m_window.prevSendFormat; }
     bool hasSendLock() const { return m_window.sendLock.exists(); }
+    // A send is waiting for the device to take its bytes.
+    bool sendWaiting() const { return m_window.m_send.waiting(); }
+    SendProgress *sendProgress() const { return m_window.m_sendProgress; }
 
 private:
     TQuorvelMainFrm &m_window;

@@ -1,0 +1,246 @@
+// A send that the device does not take at once: the window goes on while it waits,
+// no other send starts, and the user can end it.
+#include "app/windowtexts.h"
+#include "formats/sendtext.h"
+#include "port/comport.h"
+#include "port/loopback.h"
+#include "support/windowtest.h"
+
+#include <QProgressDialog>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The sum of the counts of the receive lines: the bytes the window read.
+qsizetype receivedBytes(const QStringList &log)
+{
+    static const QRegularExpression tail(QStringLiteral("^Receive Data : .* : (\\d+) Bytes$"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    qsizetype sum = 0;
+    for (const QString &line : log) {
+        const QRegularExpressionMatch match = tail.match(line);
+        if (match.hasMatch())
+            sum += match.captured(1).toLongLong();
+    }
+    return sum;
+}
+
+// A far end that sends back every byte it reads, as an echoing modem does, on a
+// thread of its own until it is destroyed.
+class EchoingFarEnd {
+public:
+    explicit EchoingFarEnd(int master) : m_master(master), m_thread([this] { run(); }) {}
+    ~EchoingFarEnd()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    EchoingFarEnd(const EchoingFarEnd &) = delete;
+    EchoingFarEnd &operator=(const EchoingFarEnd &) = delete;
+
+private:
+    void run()
+    {
+        char buffer[4096];
+        while (!m_stop) {
+            pollfd state{m_master, POLLIN, 0};
+            if (::poll(&state, 1, 20) <= 0 || (state.revents & POLLIN) == 0)
+                continue;
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            for (ssize_t done = 0; done < n && !m_stop;) {
+                const ssize_t w = ::write(m_master, buffer + done, size_t(n - done));
+                if (w > 0)
+                    done += w;
+                else
+                    ::poll(nullptr, 0, 1);
+            }
+        }
+    }
+
+    int m_master;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class WaitingSendTest : public WindowTest {
+protected:
+    // Connects and starts a send of "41" on line 1 that waits: the far end never
+    // reads and the line toward it is full.
+    void startAWaitingSend()
+    {
+        connectPort();
+        // Until a write has waited out its time-out: the line is full for good.
+        try {
+            for (int i = 0; i < (1 << 20); ++i)
+                access().port()->WriteStr("z");
+            FAIL() << "the line never filled";
+        } catch (const EComPort &) {
+        }
+        ui.editSend1->setText("41");
+        click(ui.btnSend1);
+        ASSERT_TRUE(access().sendWaiting());
+    }
+
+    QProgressDialog *cancelOffer() { return access().sendProgress()->box(); }
+};
+
+} // namespace
+
+TEST_F(WaitingSendTest, TheWindowGoesOnWhileASendWaits)
+{
+    ui.editSend2->setText("42");
+    startAWaitingSend();
+
+    // Receiving, Data Clear and the interval field work as usual.
+    device.send("ping");
+    ASSERT_TRUE(waitFor([&] { return receiveLog().contains("Receive Data : ping : 4 Bytes"); }, 1000));
+    click(ui.btnDataClear);
+    EXPECT_TRUE(receiveLog().isEmpty());
+    ui.editTime->setText("250");
+    EXPECT_EQ(access().sendTimer(1)->interval(), 250u);
+
+    // What would start another send or change what is sent takes no input.
+    QTest::mouseClick(ui.btnSend2, Qt::LeftButton);
+    QTest::mouseClick(ui.RadioButton2, Qt::LeftButton);
+    ui.editSend2->setFocus();
+    QTest::keyClicks(ui.editSend2, "43");
+    QTest::keyClick(ui.btnSend2, Qt::Key_Space);
+    EXPECT_EQ(ui.editSend2->text(), "42");
+    EXPECT_TRUE(ui.RadioButton1->isChecked());
+    EXPECT_EQ(access().currentSendFormat(), sfHex);
+    EXPECT_EQ(ui.editSend1->text(), "41");
+    EXPECT_TRUE(sendLog().isEmpty());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+    // Once the far end reads, the send ends as a send does: logged, line emptied.
+    EXPECT_EQ(device.receive(1 << 20, std::chrono::milliseconds(300)).right(1), "A");
+    ASSERT_TRUE(waitFor([&] { return !access().sendWaiting(); }, 1000));
+    EXPECT_EQ(sendLog(), QStringList({"Send Data = 41 : 1 Bytes"}));
+    EXPECT_TRUE(ui.editSend1->text().isEmpty());
+    // And the controls take input again.
+    click(ui.btnSend2);
+    EXPECT_EQ(device.receive(1), "B");
+    EXPECT_EQ(sendLog().last(), "Send Data = 42 : 1 Bytes");
+}
+
+TEST_F(WaitingSendTest, TicksThatFallDueWhileASendWaitsAreSkippedNotQueued)
+{
+    ui.editSend2->setText("42");
+    startAWaitingSend();
+    ui.editTime->setText("10");
+    click(ui.btnAutoStart2);
+    pause(600); // some 60 ticks fall due
+    EXPECT_TRUE(errors.isEmpty()) << "a second send was started: " << errors.join('\n').toStdString();
+    EXPECT_TRUE(access().sendWaiting());
+
+    // The far end reads: the waiting send goes out first, alone, then the ticks go on
+    // at their pace, none made up.
+    QByteArray got = device.drain();
+    ASSERT_TRUE(waitFor([&] { return !access().sendWaiting(); }, 1000));
+    pause(100);
+    click(ui.btnAutoStart2);
+    got += device.drain();
+    ASSERT_TRUE(got.contains('A'));
+    const QByteArray after = got.mid(got.indexOf('A'));
+    EXPECT_EQ(after.count('A'), 1);
+    EXPECT_EQ(after.count('B'), after.size() - 1);
+    EXPECT_LE(after.count('B'), 25) << "ticks were queued behind the waiting send";
+    ASSERT_FALSE(sendLog().isEmpty());
+    EXPECT_EQ(sendLog().first(), "Send Data = 41 : 1 Bytes");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(WaitingSendTest, CancelIsOfferedAfterASecondAndEndsTheSendUnlogged)
+{
+    ui.editTime->setFocus();
+    startAWaitingSend();
+    ui.editTime->setFocus();
+    pause(300);
+    EXPECT_EQ(cancelOffer(), nullptr) << "offered before the send had waited a moment";
+    ASSERT_TRUE(waitFor([&] { return cancelOffer() && cancelOffer()->isVisible(); }, 2000));
+    EXPECT_EQ(cancelOffer()->labelText(), WindowText::SendWaiting.arg(0).arg(1));
+    EXPECT_FALSE(cancelOffer()->isModal());
+    EXPECT_EQ(QApplication::focusWidget(), ui.editTime) << "the offer took the focus";
+
+    QTest::mouseClick(cancelOffer()->findChild<QPushButton *>(), Qt::LeftButton);
+    EXPECT_FALSE(access().sendWaiting());
+    EXPECT_TRUE(waitFor([&] { return cancelOffer() == nullptr; }, 1000));
+    pause(1300); // past the time-out the send would have had
+    EXPECT_TRUE(sendLog().isEmpty());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(ui.editSend1->text(), "41") << "a send that did not go out keeps its line";
+    EXPECT_TRUE(access().connected());
+}
+
+TEST_F(WaitingSendTest, DisConnectEndsTheWaitingSendFirst)
+{
+    startAWaitingSend();
+    click(ui.btnConnect);
+    EXPECT_FALSE(access().sendWaiting());
+    EXPECT_FALSE(access().connected());
+    EXPECT_EQ(receiveLog().last(), "DisConnect");
+    pause(1300);
+    EXPECT_TRUE(sendLog().isEmpty());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(WaitingSendTest, TheCloseQuestionIsAskedAndYesEndsTheSend)
+{
+    startAWaitingSend();
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QTimer::singleShot(0, [answer] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                box->button(answer)->click();
+        });
+        const bool closed = window->close();
+        EXPECT_EQ(closed, answer == QMessageBox::Yes);
+        EXPECT_EQ(access().sendWaiting(), answer == QMessageBox::No);
+    }
+    pause(1300);
+    EXPECT_TRUE(sendLog().isEmpty());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(WaitingSendTest, AFarEndThatEchoesWhileItIsWrittenToGetsTheLongestLineWhole)
+{
+    connectPort();
+    click(ui.RadioButton2);
+    const QString line(int(kSendLineMaxBytes), QLatin1Char('e'));
+    ui.editSend1->setText(line);
+    EchoingFarEnd farEnd(device.master());
+    click(ui.btnSend1);
+    ASSERT_TRUE(waitFor([&] { return receivedBytes(receiveLog()) >= kSendLineMaxBytes; }, 5000))
+        << receivedBytes(receiveLog()) << " bytes came back";
+    EXPECT_EQ(receivedBytes(receiveLog()), kSendLineMaxBytes);
+    ASSERT_TRUE(waitFor([&] { return !sendLog().isEmpty(); }, 1000));
+    EXPECT_EQ(sendLog(), QStringList{QStringLiteral("Send Data = %1 : %2 Bytes").arg(line).arg(kSendLineMaxBytes)});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+class LoopbackWaitingSendTest : public WindowTest {
+protected:
+    LoopbackWaitingSendTest() : WindowTest(new TComPort(loopback.path())) {}
+    static inline LoopbackDevice loopback; // made before the window that opens it
+};
+
+TEST_F(LoopbackWaitingSendTest, TheLongestLineComesBackWhole)
+{
+    connectPort();
+    click(ui.RadioButton2);
+    const QString line(int(kSendLineMaxBytes), QLatin1Char('L'));
+    ui.editSend1->setText(line);
+    click(ui.btnSend1);
+    ASSERT_TRUE(waitFor([&] { return receivedBytes(receiveLog()) >= kSendLineMaxBytes; }, 5000))
+        << receivedBytes(receiveLog()) << " bytes came back";
+    EXPECT_EQ(receivedBytes(receiveLog()), kSendLineMaxBytes);
+    ASSERT_TRUE(waitFor([&] { return !sendLog().isEmpty(); }, 1000));
+    EXPECT_TRUE(sendLog().first().endsWith(QStringLiteral(" : %1 Bytes").arg(kSendLineMaxBytes)));
+    EXPECT_TRUE(ui.editSend1->text().isEmpty());
+}
