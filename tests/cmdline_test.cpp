@@ -60,14 +60,16 @@ TEST(CommandLine, WrongUsePrintsOneErrorLineAndTheUsageAndExits2)
 TEST(CommandLine, ChoosesTheDeviceBehindCom1)
 {
     const struct {
-        QStringList args;
-        QString device;
+        QByteArrayList args;
+        QByteArray device;
         bool loopback;
     } cases[] = {
         {{}, "/dev/ttyS0", false},
         {{"--port", "/dev/ttyUSB0"}, "/dev/ttyUSB0", false},
         {{"--port=/dev/serial/by-id/usb-x"}, "/dev/serial/by-id/usb-x", false},
         {{"--port", "$(touch /tmp/owned) ; *"}, "$(touch /tmp/owned) ; *", false}, // a name, never a command
+        {{"--port", "/dev/serial/\xFF\xFE"}, "/dev/serial/\xFF\xFE", false}, // bytes, not text
+        {{"--port=/dev/\xC3"}, "/dev/\xC3", false},
         {{"--loopback"}, "/dev/ttyS0", true},
     };
     for (const auto &c : cases) {

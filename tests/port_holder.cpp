@@ -18,7 +18,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s DEVICE\n", argv[0]);
         return 2;
     }
-    TComPort port(QString::fromLocal8Bit(argv[1]));
+    TComPort port{QByteArray(argv[1])};
     try {
         port.Open();
     } catch (const EComPort &e) {

@@ -1,11 +1,15 @@
 // The serial port component and the loopback device, on pseudo-terminals: the test
 // holds the far end (the master) and the component opens the near end.
+#include "cmdline/cmdline.h"
 #include "port/comport.h"
 #include "port/loopback.h"
 #include "support/ptydevice.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -240,7 +244,7 @@ TEST(ComPortOpen, FailsWithTheErrnoOfTheRefusingCallAndKeepsNoDescriptor)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         const std::size_t before = openDescriptors();
-        TComPort port(c.path);
+        TComPort port(QByteArray(c.path));
         try {
             port.Open();
             ADD_FAILURE() << "Open succeeded";
@@ -305,6 +309,44 @@ TEST(ComPortOpen, BarsOtherProgramsWhileOpenAndNotAfterClose)
     EXPECT_EQ(unprivilegedOpenError(pty.path()), EBUSY);
     port.Close();
     EXPECT_EQ(unprivilegedOpenError(pty.path()), 0);
+}
+
+// A device's name is bytes, not text: a link named with bytes that are no UTF-8
+// (0xFF 0xFE) opens, given on the command line either way or straight to the port,
+// and a missing one fails with the usual error.
+TEST(ComPortOpen, PathReachesTheDeviceAsTheBytesItWasGiven)
+{
+    PtyDevice pty;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray link = QFile::encodeName(folder.path()) + "/\xFF\xFE";
+    ASSERT_EQ(::symlink(QFile::encodeName(pty.path()).constData(), link.constData()), 0);
+    // The folder's removal reads names as text and could not spell this one.
+    const auto removeLink = qScopeGuard([&link] { ::unlink(link.constData()); });
+
+    for (const QByteArrayList &args : {QByteArrayList{"--port", link}, QByteArrayList{"--port=" + link}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CommandLine parsed = ParseCommandLine(args);
+        ASSERT_EQ(parsed.action, CommandLine::Action::Run);
+        EXPECT_EQ(parsed.device, link);
+        TComPort port(parsed.device);
+        try {
+            port.Open();
+        } catch (const EComPort &e) {
+            ADD_FAILURE() << e.what();
+        }
+        ASSERT_TRUE(port.Connected());
+        port.WriteStr("ok");
+        EXPECT_EQ(pty.receive(2), "ok");
+    }
+
+    TComPort missing(QFile::encodeName(folder.path()) + "/\xFE\xFF");
+    try {
+        missing.Open();
+        ADD_FAILURE() << "opened a name that is not there";
+    } catch (const EComPort &e) {
+        EXPECT_EQ(e.what(), openError(ENOENT));
+    }
 }
 
 TEST(ComPortTransfer, EveryByteValueReachesTheFarEndUnchanged)
@@ -471,3 +513,4 @@ TEST(Loopback, IsHeldExclusivelyByTheOpenPort)
     EXPECT_EQ(unprivilegedOpenError(device.path()), 0);
     EXPECT_NO_THROW(second.Open());
 }
+

@@ -1,7 +1,9 @@
 #include "app/errorreport.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -31,15 +33,36 @@ void ErrorReporter::report(const QString &message)
         m_box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(),
                                 QString(), QMessageBox::Ok, m_parent);
         m_box->setAttribute(Qt::WA_DeleteOnClose);
-        // Not modal: while auto-send fails at every tick a modal box would come back
-        // the moment it is closed and lock the user out of Auto Stop and DisConnect.
-        m_box->setWindowModality(Qt::NonModal);
-        connect(m_box, &QMessageBox::finished, this, [this] { m_shown.clear(); });
+        // A closed box is deleted only when the event loop runs again: the next
+        // report, maybe from the same round, must go into a new one.
+        connect(m_box, &QMessageBox::finished, this, [this] {
+            m_shown.clear();
+            m_box = nullptr;
+        });
         m_box->setText(boxText());
-        m_box->open(); // returns at once: the failed handler and the event loop go on
+        showBox();
     } else {
         m_box->setText(boxText());
     }
+}
+
+// A failure that goes on after the user closed the box brings a new box with its next
+// report, counting afresh: the fault stays in sight for as long as it lasts, and the
+// box costs the user nothing, because it neither blocks the window nor takes the
+// keyboard. Auto-send into a pulled adapter fails at every tick; a modal box, or one
+// that took the focus each time it came back, would lock the user out of Auto Stop,
+// DisConnect and the close box, and eat the keys of an interval being typed.
+void ErrorReporter::showBox()
+{
+    // A message box is made modal from the start, and open() makes any dialog
+    // window-modal again: so the modality is set here and the box is only shown.
+    m_box->setWindowModality(Qt::NonModal);
+    m_box->setAttribute(Qt::WA_ShowWithoutActivating);
+    QWindow *typingIn = QGuiApplication::focusWindow();
+    m_box->show();
+    // Not every platform honours the attribute; the keyboard goes back where it was.
+    if (typingIn)
+        typingIn->requestActivate();
 }
 
 QString ErrorReporter::boxText() const

@@ -13,8 +13,9 @@
 class QWidget;
 
 // The standard error report: shows an error's message in a message box without
-// blocking the handler that failed or the window. At most one box is on screen; errors that come
-// while it is up are added to it with a repeat count, never dropped.
+// blocking the handler that failed or the window, and without taking the keyboard.
+// At most one box is on screen; errors that come while it is up are added to it with
+// a repeat count, never dropped.
 class ErrorReporter : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +44,7 @@ signals:
     void reported(const QString &message);
 
 private:
+    void showBox();
     QString boxText() const;
 
     QWidget *m_parent;

@@ -1,4 +1,5 @@
 #include "cmdline/cmdline.h"
+#include "port/comport.h"
 #include "port/loopback.h"
 #include "app/mainfrm.h"
 
@@ -13,10 +14,11 @@
 int main(int argc, char **argv)
 {
     // The command line is read before the application object exists, so that --help
-    // and a wrong option work without a display.
-    QStringList args;
+    // and a wrong option work without a display. The arguments stay bytes: the device
+    // path reaches open(2) as it was given.
+    QByteArrayList args;
     for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+        args << QByteArray(argv[i]);
     const QString program = QString::fromLocal8Bit(argc > 0 ? argv[0] : "quorvel");
     const CommandLine options = ParseCommandLine(args);
     switch (options.action) {
@@ -39,12 +41,9 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
     try {
         std::optional<LoopbackDevice> loopback;
-        QString device = options.device;
-        if (options.loopback) {
+        if (options.loopback)
             loopback.emplace();
-            device = loopback->path();
-        }
-        TQuorvelMainFrm window(device);
+        TQuorvelMainFrm window(loopback ? new TComPort(loopback->path()) : new TComPort(options.device));
         if (const QScreen *screen = window.screen())
             window.move(screen->availableGeometry().center() - window.frameGeometry().center());
         window.show();

@@ -1,6 +1,6 @@
 #include "cmdline/cmdline.h"
 
-CommandLine ParseCommandLine(const QStringList &args)
+CommandLine ParseCommandLine(const QByteArrayList &args)
 {
     CommandLine result;
     bool portGiven = false;
@@ -10,20 +10,20 @@ CommandLine ParseCommandLine(const QStringList &args)
         return result;
     };
     for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+        const QByteArray &arg = args.at(i);
+        if (arg == "-h" || arg == "--help") {
             result.action = CommandLine::Action::Help;
             return result;
         }
-        if (arg == QLatin1String("--version")) {
+        if (arg == "--version") {
             result.action = CommandLine::Action::Version;
             return result;
         }
-        if (arg == QLatin1String("--loopback")) {
+        if (arg == "--loopback") {
             result.loopback = true;
-        } else if (arg == QLatin1String("--port") || arg.startsWith(QLatin1String("--port="))) {
-            QString path;
-            if (arg == QLatin1String("--port")) {
+        } else if (arg == "--port" || arg.startsWith("--port=")) {
+            QByteArray path;
+            if (arg == "--port") {
                 if (i + 1 >= args.size())
                     return fail(QStringLiteral("option --port needs a PATH"));
                 path = args.at(++i);
@@ -35,7 +35,7 @@ CommandLine ParseCommandLine(const QStringList &args)
             result.device = path;
             portGiven = true;
         } else {
-            return fail(QStringLiteral("unknown argument '%1'").arg(arg));
+            return fail(QStringLiteral("unknown argument '%1'").arg(QString::fromLocal8Bit(arg)));
         }
     }
     if (portGiven && result.loopback)

@@ -1,5 +1,6 @@
 #include "port/comport.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -102,12 +103,17 @@ EComPort::EComPort(const char *step, int code)
 {
 }
 
-TComPort::TComPort(QString devicePath, QObject *parent)
+TComPort::TComPort(QByteArray devicePath, QObject *parent)
     : QObject(parent), m_path(std::move(devicePath)), m_writeDeadline(new QTimer(this))
 {
     m_writeDeadline->setSingleShot(true);
     m_writeDeadline->setTimerType(Qt::PreciseTimer);
     connect(m_writeDeadline, &QTimer::timeout, this, [this] { failWrite(ETIMEDOUT); });
+}
+
+TComPort::TComPort(const QString &devicePath, QObject *parent)
+    : TComPort(QFile::encodeName(devicePath), parent)
+{
 }
 
 TComPort::~TComPort()
@@ -126,8 +132,7 @@ void TComPort::Open()
     if (m_fd >= 0)
         return;
 
-    const QByteArray path = m_path.toLocal8Bit();
-    DeviceClaim claim(::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    DeviceClaim claim(::open(m_path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (claim.fd() < 0)
         throw EComPort(kOpenStep, errno);
     // flock holds against every other process, root included; TIOCEXCL also bars

@@ -29,7 +29,11 @@ private:
 class TComPort : public QObject {
     Q_OBJECT
 public:
-    explicit TComPort(QString devicePath, QObject *parent = nullptr);
+    // devicePath: the bytes handed to open(2), unchanged. A device's name need not be
+    // text in any encoding; it is what the command line or a link gave.
+    explicit TComPort(QByteArray devicePath, QObject *parent = nullptr);
+    // A path held as text (a pseudo-terminal's name), encoded as file names are.
+    explicit TComPort(const QString &devicePath, QObject *parent = nullptr);
     ~TComPort() override; // closes an open port
 
     // Does nothing when open. On failure raises EComPort and leaves the port closed.
@@ -87,7 +91,7 @@ private:
     void reportWatchError(const char *step, int code);
     void stopWatching();
 
-    QString m_path;
+    QByteArray m_path;
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr; // on only while a write is under way
