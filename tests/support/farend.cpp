@@ -59,8 +59,13 @@ FarEnd::FarEnd(int master, Work work, Runs runs)
         throw std::runtime_error("cannot fork the far end");
     }
     if (m_pid == 0) {
+        // Whatever happens, the child never returns into its parent's code.
         ::close(pair[0]);
-        serve(pair[1], master, work);
+        try {
+            serve(pair[1], master, work);
+        } catch (...) {
+            ::_exit(1);
+        }
         ::_exit(0);
     }
     ::close(pair[1]);
