@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Quorvel's benchmarks: builds a Release build with them in build-bench/, starts an
 # X display of its own (Xvfb) on a free number, runs every scenario five times and
-# prints the median of each figure beside its goal. About ten minutes.
+# prints the median of each figure beside its goal. About seven minutes, and a few
+# more when the build is new.
 #   bench/run.sh                 # everything
 #   bench/run.sh receive log     # only these groups: receive log autosend startup formats
 # Needs nothing running beside it: the figures are CPU times, and a busy machine

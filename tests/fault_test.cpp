@@ -5,6 +5,12 @@
 #include "port/comport.h"
 #include "formats/sendtext.h"
 #include "sending/sendtimer.h"
+#include "support/cputime.h"
+#include "support/errorbox.h"
+#include "support/eventloop.h"
+#include "support/farend.h"
+#include "support/fdio.h"
+#include "support/linefill.h"
 #include "support/windowtest.h"
 
 #include <QClipboard>
@@ -21,7 +27,7 @@
 
 #include <grp.h>
 #include <malloc.h>
-#include <sys/resource.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,14 +36,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // The window's "COM1": a link in a folder of its own, pointed at a device. A pulled
 // adapter plugged in again is a new device at the same path; a pseudo-terminal whose
@@ -85,47 +83,10 @@ private:
 };
 
 // Reads everything the window sends, on a thread of its own, so that a write of the
-// window never waits for the test.
-class FarEndReader {
+// window never waits for the test; finish() hands over all it read.
+class FarEndReader : public FarEnd {
 public:
-    explicit FarEndReader(int master) : m_master(master), m_thread([this] { run(); }) {}
-    ~FarEndReader() { stop(); }
-    FarEndReader(const FarEndReader &) = delete;
-    FarEndReader &operator=(const FarEndReader &) = delete;
-
-    // Reads on until the line has been quiet for a moment, then hands over all it
-    // read. The caller runs no events meanwhile, so nothing new can be sent.
-    QByteArray stop()
-    {
-        if (m_thread.joinable()) {
-            m_stop = true;
-            m_thread.join();
-        }
-        return m_bytes;
-    }
-
-private:
-    void run()
-    {
-        char buffer[4096];
-        for (;;) {
-            pollfd state{m_master, POLLIN, 0};
-            const int ready = ::poll(&state, 1, 100);
-            if (ready > 0 && (state.revents & POLLIN) != 0) {
-                const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-                if (n <= 0)
-                    return;
-                m_bytes.append(buffer, n);
-            } else if (ready != 0 || m_stop) {
-                return;
-            }
-        }
-    }
-
-    int m_master;
-    std::atomic<bool> m_stop{false};
-    QByteArray m_bytes;
-    std::thread m_thread; // last: starts once the rest is ready
+    explicit FarEndReader(int master) : FarEnd(master, readUntilStopped) { start(); }
 };
 
 // What the far end has been sent up to now, read without running the window's events:
@@ -142,22 +103,6 @@ QByteArray readWithoutEvents(int master)
         got.append(buffer, n);
     }
     return got;
-}
-
-// Runs the event loop without pauses, as the program does, until `done` holds or
-// the time is up; `done` is asked four times a second.
-bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(250);
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
 }
 
 // The count a send or a receive log line ends with, or -1 for a status line.
@@ -192,32 +137,6 @@ QByteArray bytesInHexSendLog(const QStringList &lines)
         bytes += sent;
     }
     return bytes;
-}
-
-int visibleErrorBoxes()
-{
-    int boxes = 0;
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        boxes += qobject_cast<QMessageBox *>(widget) && widget->isVisible();
-    return boxes;
-}
-
-// How many reports the error box stands for: one per listed message, or its repeat
-// count, and the count it sums up beyond its list.
-qsizetype reportsInBox(const QString &boxText)
-{
-    static const QRegularExpression repeated(QStringLiteral(" \\((\\d+) times\\)$"));
-    static const QRegularExpression more(QStringLiteral("^\\.\\.\\. and (\\d+) more errors$"));
-    qsizetype reports = 0;
-    for (const QString &line : boxText.split(QLatin1Char('\n'))) {
-        if (const auto m = more.match(line); m.hasMatch())
-            reports += m.captured(1).toLongLong();
-        else if (const auto r = repeated.match(line); r.hasMatch())
-            reports += r.captured(1).toLongLong();
-        else
-            reports += 1;
-    }
-    return reports;
 }
 
 QString joined(const QStringList &lines)
@@ -291,18 +210,6 @@ protected:
 
     // Connect, clicked twice: refused with "no access" each time, and nothing changes.
     void expectConnectRefusedWithoutPermission();
-
-    // Fills the line toward a far end that does not read, until the port takes no more.
-    void fillTheLine()
-    {
-        try {
-            for (int i = 0; i < (1 << 20); ++i)
-                access().port()->WriteStr("z");
-            FAIL() << "the line never filled";
-        } catch (const EComPort &e) {
-            ASSERT_EQ(e.code(), ETIMEDOUT) << e.what();
-        }
-    }
 };
 
 // ---------------------------------------------------------------- vanishing device
@@ -325,7 +232,7 @@ TEST_F(FaultTest, DeviceVanishingWhileReceiving)
     for (int i = 0; stream.size() < (1 << 20); ++i)
         stream += QByteArray::number(i).rightJustified(7, '0') + ' ';
     qsizetype sent = 0;
-    std::thread farEnd([&] {
+    FarEnd farEnd(device.master(), [&](int, const FarEnd::StopAsked &) {
         // Sends for a while in chunks of every size, then the device is pulled with
         // bytes still on their way.
         std::mt19937 rng(7);
@@ -338,9 +245,11 @@ TEST_F(FaultTest, DeviceVanishingWhileReceiving)
             std::this_thread::sleep_for(1ms);
         }
         device.vanish();
+        return QByteArray();
     });
+    farEnd.start();
     const bool reported = waitFor([&] { return !errors.isEmpty(); }, 5000);
-    farEnd.join();
+    farEnd.finish();
     ASSERT_TRUE(reported);
     expectReportedInOneBoxWithoutSpinning(0.4);
 
@@ -429,7 +338,7 @@ TEST_F(FaultTest, DeviceVanishingInTheMiddleOfAWrite)
 TEST_F(FaultTest, DeviceThatNeverReads)
 {
     connectPort();
-    fillTheLine();
+    ASSERT_EQ(fillTheLine(*access().port()), ETIMEDOUT) << "0: the line never filled";
 
     // A send on the full line waits without holding up the window, fails at its
     // time-out, is reported, and logs nothing.
@@ -812,18 +721,21 @@ TEST_F(FaultTest, FloodOfRandomBytesWhileBothLinesAutoSend)
     for (int half = 0; half < 2; ++half) {
         SCOPED_TRACE(half);
         const qsizetype size = half == 0 ? total / 2 : total - total / 2;
-        std::thread farEndSends([this, &noise, size, seed = rng()] {
+        FarEnd farEndSends(device.master(), [&noise, size, seed = rng()](int master, const FarEnd::StopAsked &) {
             std::mt19937 chunks(seed);
             std::uniform_int_distribution<qsizetype> chunkSize(1, 4096);
             for (qsizetype done = 0; done < size;) {
                 const qsizetype n = std::min(chunkSize(chunks), size - done);
-                device.send(noise.mid(done, n));
+                if (!writeAll(master, noise.constData() + done, std::size_t(n)))
+                    break;
                 done += n;
             }
+            return QByteArray();
         });
         offered = 0;
+        farEndSends.start();
         const bool all = runUntil([&] { return offered >= size; }, 10min);
-        farEndSends.join();
+        farEndSends.finish();
         pause(100);
         EXPECT_TRUE(all) << offered << " of " << size << " bytes arrived in time";
         const QStringList received = receiveLog();
@@ -856,7 +768,7 @@ TEST_F(FaultTest, FloodOfRandomBytesWhileBothLinesAutoSend)
     const QStringList sent = sendLog();
     sentCount += sumOfCounts(sent);
     sentBytes += bytesInHexSendLog(sent);
-    const QByteArray deviceRead = farEnd.stop();
+    const QByteArray deviceRead = farEnd.finish();
 
     EXPECT_EQ(receivedCount, total);
     EXPECT_GT(sentCount, 20) << "the lines did not send during the flood";
@@ -973,7 +885,7 @@ TEST_F(FaultTest, MegabytePastesIntoEitherFormat)
         FarEndReader farEnd(device.master());
         click(ui.btnSend1);
         ASSERT_TRUE(waitFor([&] { return !access().sendWaiting(); }, 10000));
-        EXPECT_EQ(farEnd.stop(), hexBytes);
+        EXPECT_EQ(farEnd.finish(), hexBytes);
     }
     EXPECT_EQ(countIn(sendLog().last()), hexBytes.size());
     EXPECT_TRUE(ui.editSend1->text().isEmpty());
@@ -997,7 +909,7 @@ TEST_F(FaultTest, MegabytePastesIntoEitherFormat)
         FarEndReader farEnd(device.master());
         click(ui.btnSend2);
         ASSERT_TRUE(waitFor([&] { return !access().sendWaiting(); }, 10000));
-        EXPECT_EQ(farEnd.stop(), asciiBytes);
+        EXPECT_EQ(farEnd.finish(), asciiBytes);
     }
     EXPECT_EQ(countIn(sendLog().last()), asciiBytes.size());
     EXPECT_TRUE(errors.isEmpty()) << joined(errors).toStdString();
@@ -1035,6 +947,6 @@ TEST_F(FaultTest, HexLinesOfEveryOddLengthEndInAHighHalf)
         click(ui.RadioButton1);
         EXPECT_EQ(ui.editSend2->text(), QString::fromLatin1(digits.toUpper() + '0'));
     }
-    EXPECT_EQ(farEnd.stop(), expected);
+    EXPECT_EQ(farEnd.finish(), expected);
     EXPECT_TRUE(errors.isEmpty()) << joined(errors).toStdString();
 }

@@ -4,6 +4,7 @@
 #include "logview/logstore.h"
 #include "logview/logtext.h"
 #include "logview/logview.h"
+#include "support/input.h"
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>
@@ -173,14 +174,6 @@ protected:
     QAccessibleTextInterface *text = nullptr;
 };
 
-// A mouse event as the window system delivers it, the buttons held included.
-void mouse(QWidget *target, QEvent::Type type, QPoint at, Qt::MouseButtons held)
-{
-    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, at, target->mapToGlobal(at), button, held, Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
-}
-
 class PaintCounter : public QObject {
 public:
     int paints = 0;
@@ -244,9 +237,7 @@ TEST_F(LogViewTest, MouseSelectsCharactersWordsAndLinesAndCopiesWhatIsShown)
     // Drag from the first character of "Data" to past the end of the line.
     const QPoint from = pointAt(start + 8);
     const QPoint to(viewport->width() - 2, from.y());
-    mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
-    mouse(viewport, QEvent::MouseMove, to, Qt::LeftButton);
-    mouse(viewport, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    sendDrag(viewport, from, to);
     EXPECT_EQ(view.selectedText(), "Data : ok<CR> : 3 Bytes");
     view.copy();
     EXPECT_EQ(clipboard(), "Data : ok<CR> : 3 Bytes");
@@ -262,9 +253,7 @@ TEST_F(LogViewTest, MouseSelectsCharactersWordsAndLinesAndCopiesWhatIsShown)
     EXPECT_EQ(view.selectedText(), second) << "a third click selects the line";
 
     // A drag over lines takes the breaks between them.
-    mouse(viewport, QEvent::MouseButtonPress, pointAt(6), Qt::LeftButton);
-    mouse(viewport, QEvent::MouseMove, pointAt(start + second.size() + 1 + 3), Qt::LeftButton);
-    mouse(viewport, QEvent::MouseButtonRelease, pointAt(start + second.size() + 1 + 3), Qt::NoButton);
+    sendDrag(viewport, pointAt(6), pointAt(start + second.size() + 1 + 3));
     EXPECT_EQ(view.selectedText(), "cted\n" + second + "\nDis");
 
     // A plain click only places the caret.

@@ -3,15 +3,15 @@
 #include "cmdline/cmdline.h"
 #include "port/comport.h"
 #include "port/loopback.h"
+#include "support/cputime.h"
+#include "support/eventloop.h"
 #include "support/ptydevice.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -44,22 +43,6 @@ QByteArray everyByteValue()
 std::string openError(int code)
 {
     return "Unable to open com port (win error code: " + std::to_string(code) + ")";
-}
-
-std::chrono::duration<double> processCpuTime()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto toSeconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-    return std::chrono::duration<double>(toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime));
-}
-
-// Sleeps in the event loop, as the program does while nobody touches it.
-void idle(std::chrono::milliseconds span)
-{
-    QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 std::size_t openDescriptors()
@@ -401,7 +384,7 @@ TEST(ComPortTransfer, CloseDropsWhatWasNotRead)
     port.Open();
     pty.send("fresh");
     ASSERT_TRUE(received.waitForBytes(5));
-    idle(100ms);
+    runFor(100ms);
     EXPECT_EQ(received.bytes, "fresh");
 }
 
@@ -414,11 +397,11 @@ TEST(ComPortTransfer, WriteTheFarEndNeverTakesFailsAtItsTimeoutWithoutSleepingBu
     qint64 accepted = 0;
     std::string failure;
     Clock::duration waited{};
-    std::chrono::duration<double> cpu{};
+    double cpu = 0;
     // One byte at a time fills the line's queues exactly; the write that finds them
     // full has the shortest time-out there is.
     while (failure.empty() && accepted < (1 << 20)) {
-        const auto cpuBefore = processCpuTime();
+        const double cpuBefore = cpuSeconds();
         const auto start = Clock::now();
         try {
             const qint64 written = port.WriteStr("x");
@@ -427,13 +410,13 @@ TEST(ComPortTransfer, WriteTheFarEndNeverTakesFailsAtItsTimeoutWithoutSleepingBu
         } catch (const EComPort &e) {
             failure = e.what();
             waited = Clock::now() - start;
-            cpu = processCpuTime() - cpuBefore;
+            cpu = cpuSeconds() - cpuBefore;
         }
     }
     EXPECT_EQ(failure, "WriteFile function failed (win error code: " + std::to_string(ETIMEDOUT) + ")");
     EXPECT_GE(waited, TComPort::WriteTimeout(1));
     EXPECT_LT(waited, TComPort::WriteTimeout(1) + 1s);
-    EXPECT_LT(cpu.count(), 0.5);
+    EXPECT_LT(cpu, 0.5);
     // Every byte reported written is on the line, and the failed one is not.
     EXPECT_EQ(pty.drain().size(), accepted);
 }
@@ -454,9 +437,9 @@ TEST(ComPortVanish, ReportedOnceThenTheProgramSleepsAndCloseReleases)
     pty.vanish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 3000));
 
-    const auto cpuBefore = processCpuTime();
-    idle(2s);
-    EXPECT_LT((processCpuTime() - cpuBefore).count(), 0.3);
+    const double cpuBefore = cpuSeconds();
+    runFor(2s);
+    EXPECT_LT(cpuSeconds() - cpuBefore, 0.3);
 
     ASSERT_EQ(errors.count(), 1);
     // A hung-up terminal refuses the count query first, with EIO.
@@ -480,7 +463,7 @@ TEST(ComPortVanish, TheErrorHandlerMayCloseThePort)
     port.Open();
     pty.vanish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connected(); }, 3000));
-    idle(100ms);
+    runFor(100ms);
     EXPECT_FALSE(port.Connected());
 }
 
@@ -495,7 +478,7 @@ TEST(Loopback, EveryByteValueComesBackUnchangedAcrossReopening)
         port.Open();
         port.WriteStr(everyByteValue());
         ASSERT_TRUE(received.waitForBytes(256));
-        idle(50ms);
+        runFor(50ms);
         EXPECT_EQ(received.bytes, everyByteValue());
         port.Close();
     }

@@ -3,8 +3,9 @@
 #include "port/comport.h"
 #include "port/loopback.h"
 #include "sending/sendtimer.h"
+#include "support/errorbox.h"
+#include "support/linefill.h"
 #include "support/windowtest.h"
-
 
 class SendingTest : public WindowTest {
 protected:
@@ -120,14 +121,8 @@ TEST_F(SendingTest, EveryChunkIsOneLineCountedAndVisible)
 
 TEST_F(SendingTest, WriteThatCannotFinishIsAFailureAndLosesNothing)
 {
-    // Fill the line toward the far end, which never reads, byte by byte until the
-    // port takes no more.
-    try {
-        for (int i = 0; i < (1 << 20); ++i)
-            access().port()->WriteStr("z");
-        FAIL() << "the line never filled";
-    } catch (const EComPort &) {
-    }
+    // The far end never reads.
+    ASSERT_NE(fillTheLine(*access().port()), 0) << "the line never filled";
 
     ui.editSend1->setText("41");
     QElapsedTimer clock;
@@ -304,10 +299,7 @@ TEST_F(SendingTest, DeviceVanishingDuringAutoSendReportsWithoutPilingUpOrStoppin
     device.vanish();
     pause(500);
     EXPECT_GT(errors.size(), 2); // every failing tick is reported...
-    const auto boxes = QApplication::topLevelWidgets();
-    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
-                            [](QWidget *w) { return qobject_cast<QMessageBox *>(w) && w->isVisible(); }),
-              1); // ...in one box
+    EXPECT_EQ(visibleErrorBoxes(), 1); // ...in one box
     EXPECT_TRUE(access().autoSendOn(1) && access().autoSendOn(2));
     dismissErrors();
 

@@ -5,6 +5,7 @@
 #include "sending/sendlock.h"
 #include "sending/sendoperation.h"
 #include "sending/sendtimer.h"
+#include "support/linefill.h"
 #include "support/ptydevice.h"
 
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include <stdexcept>
@@ -33,15 +35,7 @@ struct SendFixture {
     void start(const QString &text, SendFormat format) { send.start(text, format, lock.take()); }
 
     // Writes until the device takes no more, as a far end that never reads leaves it.
-    // Writes until a write has waited out its time-out: the line is full for good.
-    void fillTheLine()
-    {
-        try {
-            for (int i = 0; i < (1 << 20); ++i)
-                port.WriteStr("z");
-        } catch (const EComPort &) {
-        }
-    }
+
 
     PtyDevice device;
     TComPort port;
@@ -50,11 +44,6 @@ struct SendFixture {
     QStringList sent, failed;
     int ended = 0;
 };
-
-bool waitFor(const std::function<bool()> &done, int milliseconds = 5000)
-{
-    return QTest::qWaitFor(done, milliseconds);
-}
 
 } // namespace
 
@@ -109,7 +98,7 @@ TEST(SendOperation, ASendTheDeviceCannotTakeAtOnceWaitsHoldingTheLockThenIsLogge
 
     // The far end reads: the rest goes out from the event loop.
     EXPECT_EQ(f.device.receive(bytes.size()), bytes);
-    ASSERT_TRUE(waitFor([&] { return f.ended == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ended == 1; }, 5000));
     EXPECT_EQ(f.sent, QStringList{QStringLiteral("Send Data = %1 : %2 Bytes").arg(QString::fromLatin1(bytes)).arg(bytes.size())});
     EXPECT_TRUE(f.failed.isEmpty());
     EXPECT_FALSE(f.lock.held());
@@ -136,12 +125,12 @@ TEST(SendOperation, AWaitingSendFailsOnTheTimeOutOrWhenTheDeviceVanishes)
     {
         SCOPED_TRACE("time-out");
         SendFixture f;
-        f.fillTheLine();
+        ASSERT_EQ(fillTheLine(f.port), ETIMEDOUT);
         QElapsedTimer clock;
         clock.start();
         f.start("41", sfHex);
         ASSERT_TRUE(f.send.waiting());
-        ASSERT_TRUE(waitFor([&] { return f.ended == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.ended == 1; }, 5000));
         EXPECT_GE(clock.elapsed(), TComPort::WriteTimeout(1).count());
         EXPECT_EQ(f.failed, QStringList{"WriteFile function failed (win error code: 110)"});
         EXPECT_TRUE(f.sent.isEmpty());
@@ -150,11 +139,11 @@ TEST(SendOperation, AWaitingSendFailsOnTheTimeOutOrWhenTheDeviceVanishes)
     {
         SCOPED_TRACE("vanished");
         SendFixture f;
-        f.fillTheLine();
+        ASSERT_EQ(fillTheLine(f.port), ETIMEDOUT);
         f.start("41", sfHex);
         ASSERT_TRUE(f.send.waiting());
         f.device.vanish();
-        ASSERT_TRUE(waitFor([&] { return f.ended == 1; }, 1000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.ended == 1; }, 1000));
         EXPECT_EQ(f.failed, QStringList{"WriteFile function failed (win error code: 5)"});
         EXPECT_TRUE(f.sent.isEmpty());
     }

@@ -4,15 +4,14 @@
 #include "formats/sendtext.h"
 #include "port/comport.h"
 #include "port/loopback.h"
+#include "support/farend.h"
+#include "support/linefill.h"
 #include "support/windowtest.h"
 
 #include <QProgressDialog>
 #include <QRegularExpression>
 
-#include <atomic>
-#include <poll.h>
-#include <thread>
-#include <unistd.h>
+#include <cerrno>
 
 namespace {
 
@@ -30,45 +29,6 @@ qsizetype receivedBytes(const QStringList &log)
     return sum;
 }
 
-// A far end that sends back every byte it reads, as an echoing modem does, on a
-// thread of its own until it is destroyed.
-class EchoingFarEnd {
-public:
-    explicit EchoingFarEnd(int master) : m_master(master), m_thread([this] { run(); }) {}
-    ~EchoingFarEnd()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    EchoingFarEnd(const EchoingFarEnd &) = delete;
-    EchoingFarEnd &operator=(const EchoingFarEnd &) = delete;
-
-private:
-    void run()
-    {
-        char buffer[4096];
-        while (!m_stop) {
-            pollfd state{m_master, POLLIN, 0};
-            if (::poll(&state, 1, 20) <= 0 || (state.revents & POLLIN) == 0)
-                continue;
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            for (ssize_t done = 0; done < n && !m_stop;) {
-                const ssize_t w = ::write(m_master, buffer + done, size_t(n - done));
-                if (w > 0)
-                    done += w;
-                else
-                    ::poll(nullptr, 0, 1);
-            }
-        }
-    }
-
-    int m_master;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 class WaitingSendTest : public WindowTest {
 protected:
     // Connects and starts a send of "41" on line 1 that waits: the far end never
@@ -76,13 +36,7 @@ protected:
     void startAWaitingSend()
     {
         connectPort();
-        // Until a write has waited out its time-out: the line is full for good.
-        try {
-            for (int i = 0; i < (1 << 20); ++i)
-                access().port()->WriteStr("z");
-            FAIL() << "the line never filled";
-        } catch (const EComPort &) {
-        }
+        ASSERT_EQ(fillTheLine(*access().port()), ETIMEDOUT) << "0: the line never filled";
         ui.editSend1->setText("41");
         click(ui.btnSend1);
         ASSERT_TRUE(access().sendWaiting());
@@ -214,7 +168,8 @@ TEST_F(WaitingSendTest, AFarEndThatEchoesWhileItIsWrittenToGetsTheLongestLineWho
     click(ui.RadioButton2);
     const QString line(int(kSendLineMaxBytes), QLatin1Char('e'));
     ui.editSend1->setText(line);
-    EchoingFarEnd farEnd(device.master());
+    FarEnd farEnd(device.master(), echoUntilStopped);
+    farEnd.start();
     click(ui.btnSend1);
     ASSERT_TRUE(waitFor([&] { return receivedBytes(receiveLog()) >= kSendLineMaxBytes; }, 5000))
         << receivedBytes(receiveLog()) << " bytes came back";

@@ -2,6 +2,7 @@
 // pseudo-terminal device.
 #include "port/comport.h"
 #include "sending/sendtimer.h"
+#include "support/cputime.h"
 #include "support/windowtest.h"
 
 #include <QComboBox>
@@ -9,18 +10,9 @@
 
 #include <sys/file.h>
 #include <termios.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 QStringList items(const QComboBox *box)
 {

@@ -1,0 +1,67 @@
+#pragma once
+
+// What every scenario of quorvel_bench stands on: the clock, the memory of a process,
+// the output bench/run.sh reads, Qt's application object, the window started as a
+// user starts it, and the X server watched from outside.
+#include <QApplication>
+#include <QByteArray>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+struct xcb_connection_t;
+class WindowOnPty;
+
+// Ends the scenario: main() prints the message and exits with status 1.
+[[noreturn]] void fail(const std::string &message);
+
+std::int64_t monotonicNs();
+
+// A line of /proc/PID/status (VmRSS, VmHWM) in MiB; pid 0 is this process.
+double statusMiB(const char *key, pid_t pid = 0);
+
+// One "name value" pair a line on standard output.
+void put(const char *name, double value);
+void putCount(const char *name, qint64 value);
+
+// Times in nanoseconds as a far end's answer (support/farend.h), and back.
+QByteArray packTimes(const std::vector<std::int64_t> &times);
+std::vector<std::int64_t> unpackTimes(const QByteArray &answer);
+
+// Qt's application object, with the bench's name as its only argument. Made after
+// any far-end process is forked: Qt starts threads.
+class BenchApplication {
+public:
+    BenchApplication() : m_app(m_argc, m_argv) {}
+
+private:
+    int m_argc = 1;
+    char m_name[14] = "quorvel_bench";
+    char *m_argv[2] = {m_name, nullptr};
+    QApplication m_app;
+};
+
+// The window as the user starts it: on screen, and settled.
+void waitUntilShown(WindowOnPty &session);
+// Connect clicked, the port open, and settled.
+void connectAndSettle(WindowOnPty &session);
+
+// The X server, watched for top-level windows being mapped: the moment a program's
+// window appears on screen (it paints right after).
+class XMapWatch {
+public:
+    XMapWatch(); // fails without an X display
+    ~XMapWatch();
+    XMapWatch(const XMapWatch &) = delete;
+    XMapWatch &operator=(const XMapWatch &) = delete;
+
+    // When the next window was seen mapped (monotonicNs), or -1 when none was by
+    // `deadlineNs`.
+    std::int64_t nextMapNs(std::int64_t deadlineNs);
+
+private:
+    xcb_connection_t *m_x;
+};

@@ -1,0 +1,148 @@
+// The receive log growing to a million lines, then used: scrolled, a line selected
+// and copied with the mouse and with the keyboard.
+#include "harness.h"
+#include "scenarios.h"
+
+#include "formats/codepage.h"
+#include "formats/loglines.h"
+#include "logview/logview.h"
+#include "support/cputime.h"
+#include "support/eventloop.h"
+#include "support/input.h"
+#include "support/windowonpty.h"
+
+#include <QClipboard>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Time of one user action, from the input until its repaint is done.
+template <class F>
+double actionMs(QWidget *target, F &&action)
+{
+    const auto start = Clock::now();
+    action();
+    target->repaint();
+    QCoreApplication::processEvents();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool looksLikeALine(const QString &text)
+{
+    return text.startsWith("Receive Data : ") && text.endsWith(" Bytes") && !text.contains('\n');
+}
+
+} // namespace
+
+int logScenario(int lineCount)
+{
+    BenchApplication app;
+    WindowOnPty session;
+    waitUntilShown(session);
+    LogView *log = session.ui.memoReceiveData;
+    QWidget *viewport = log->viewport();
+    QScrollBar *bar = log->verticalScrollBar();
+
+    // Settled before the first line, so the difference is the log's own.
+    runFor(milliseconds(300));
+    const double rssBefore = statusMiB("VmRSS");
+
+    // Lines come the way a busy device brings them: a batch a frame, each batch
+    // shown and painted. Each is a receive line as the window makes it, of about 40
+    // characters as shown: a short reading ending in CR LF.
+    constexpr int kBatch = 1000;
+    constexpr int kBlock = 100'000;
+    std::vector<double> firstBlock, lastBlock;
+    const CodePage &codePage = CodePage::system();
+    double meanLength = 0;
+    const auto addStart = Clock::now();
+    for (int done = 0; done < lineCount;) {
+        const double before = cpuSeconds();
+        for (int i = 0; i < kBatch && done < lineCount; ++i, ++done) {
+            const QByteArray received = "T=" + QByteArray::number(done % 1000) + "\r\n";
+            log->addLine(ReceiveLogLine(codePage.toText(received), received.size()));
+        }
+        log->flush();
+        if (done == kBatch) {
+            const QStringList shown = log->lines();
+            meanLength = double(shown.join(QString()).size()) / double(shown.size());
+        }
+        viewport->repaint();
+        QCoreApplication::processEvents();
+        const double spent = cpuSeconds() - before;
+        if (done <= kBlock)
+            firstBlock.push_back(spent);
+        if (done > lineCount - kBlock)
+            lastBlock.push_back(spent);
+    }
+    const double addWall = std::chrono::duration<double>(Clock::now() - addStart).count();
+    runFor(milliseconds(300));
+    const double rssAfter = statusMiB("VmRSS");
+
+    put("lines", lineCount);
+    put("mean_line_chars", meanLength);
+    put("add_wall_s", addWall);
+    put("bytes_per_line", (rssAfter - rssBefore) * 1024 * 1024 / lineCount);
+    put("first_batch_ms", median(firstBlock) * 1000);
+    put("last_batch_ms", median(lastBlock) * 1000);
+    put("last_vs_first", median(lastBlock) / median(firstBlock));
+
+    // One frame of a flood: every row of the view is new and painted afresh.
+    {
+        constexpr int kFrames = 300;
+        const double before = cpuSeconds();
+        for (int i = 0; i < kFrames; ++i) {
+            viewport->update();
+            QCoreApplication::processEvents();
+        }
+        put("repaint_ms", (cpuSeconds() - before) * 1000 / kFrames);
+    }
+
+    log->setFocus();
+    runFor(milliseconds(50));
+    put("scroll_top_ms", actionMs(viewport, [&] { sendKey(log, Qt::Key_Home, Qt::ControlModifier); }));
+    put("scroll_end_ms", actionMs(viewport, [&] { sendKey(log, Qt::Key_End, Qt::ControlModifier); }));
+    put("scroll_middle_ms", actionMs(viewport, [&] { bar->setValue(bar->maximum() / 2); }));
+    put("page_up_ms", actionMs(viewport, [&] { sendKey(log, Qt::Key_PageUp); }));
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+
+    // Selecting a line with the mouse: press at its start, drag past its end, copy.
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    const int y = viewport->height() - log->fontMetrics().height() * 3 / 2;
+    const QPoint from(2, y), to(viewport->width() - 2, y);
+    put("select_copy_mouse_ms", actionMs(viewport, [&] {
+            sendDrag(viewport, from, to);
+            sendKey(log, Qt::Key_C, Qt::ControlModifier);
+        }));
+    const QString byMouse = clipboard->text();
+    put("select_copy_mouse_ok", looksLikeALine(byMouse) ? 1 : 0);
+
+    // The line above with the keyboard: up, to its start, select to its end, copy.
+    put("select_copy_keyboard_ms", actionMs(viewport, [&] {
+            sendKey(log, Qt::Key_Up);
+            sendKey(log, Qt::Key_Home);
+            sendKey(log, Qt::Key_End, Qt::ShiftModifier);
+            sendKey(log, Qt::Key_C, Qt::ControlModifier);
+        }));
+    const QString byKeyboard = clipboard->text();
+    put("select_copy_keyboard_ok", looksLikeALine(byKeyboard) && byKeyboard != byMouse ? 1 : 0);
+    put("peak_mb", statusMiB("VmHWM"));
+    return 0;
+}

@@ -1,0 +1,63 @@
+// Measures the program as it runs for a user: its real window on a pseudo-terminal
+// under a real X display. One scenario per run, so that peak memory belongs to that
+// scenario alone; bench/run.sh runs each five times and compares the medians with
+// the goals.
+//
+//   receive BYTES CHUNK GAP_US  a far-end process writes BYTES in CHUNK-byte pieces,
+//                               GAP_US apart (0: as fast as the device takes them)
+//   reference BYTES CHUNK GAP_US  the same read by a bare blocking-read loop, the
+//                               floor the machine sets at the time of the run
+//   log LINES                   LINES receive lines into the receive log, then scroll,
+//                               select and copy in it
+//   autosend INTERVAL_MS SECS   auto-send of one byte; the far end timestamps arrivals
+//   startup                     the program itself (not this one): from its start to
+//                               its window on screen, then its memory when idle
+//
+// The window is built and driven as the program's entry does it, with user input
+// sent as events (tests/support). Output: one "name value" pair a line.
+#include "scenarios.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: quorvel_bench receive|reference BYTES CHUNK GAP_US | log LINES"
+               " | autosend INTERVAL_MS SECONDS | startup\n",
+               stderr);
+    return 2;
+}
+
+int run(int argc, char **argv)
+{
+    const std::string mode = argv[1];
+    if (mode == "receive" && argc == 5)
+        return receiveScenario(std::atoll(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "reference" && argc == 5)
+        return referenceScenario(std::atoll(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "log" && argc == 3)
+        return logScenario(std::atoi(argv[2]));
+    if (mode == "autosend" && argc == 4)
+        return autosendScenario(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (mode == "startup" && argc == 2)
+        return startupScenario(QUORVEL_PROGRAM);
+    return usage();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return usage();
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "quorvel_bench: %s\n", e.what());
+        return 1;
+    }
+}
