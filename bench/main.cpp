@@ -10,6 +10,9 @@
 //   log LINES                   LINES receive lines into the receive log, then scroll,
 //                               select and copy in it
 //   autosend INTERVAL_MS SECS   auto-send of one byte; the far end timestamps arrivals
+//   echo loopback|farend        the longest line (32,768 bytes) sent in ASCII to the
+//                               loopback device or to a far-end process that echoes
+//                               every byte: until all of it came back
 //   startup                     the program itself (not this one): from its start to
 //                               its window on screen, then its memory when idle
 //
@@ -27,7 +30,7 @@ namespace {
 int usage()
 {
     std::fputs("usage: quorvel_bench receive|reference BYTES CHUNK GAP_US | log LINES"
-               " | autosend INTERVAL_MS SECONDS | startup\n",
+               " | autosend INTERVAL_MS SECONDS | echo loopback|farend | startup\n",
                stderr);
     return 2;
 }
@@ -43,6 +46,8 @@ int run(int argc, char **argv)
         return logScenario(std::atoi(argv[2]));
     if (mode == "autosend" && argc == 4)
         return autosendScenario(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (mode == "echo" && argc == 3 && (std::string(argv[2]) == "loopback" || std::string(argv[2]) == "farend"))
+        return echoScenario(std::string(argv[2]) == "loopback");
     if (mode == "startup" && argc == 2)
         return startupScenario(QUORVEL_PROGRAM);
     return usage();

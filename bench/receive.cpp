@@ -9,6 +9,7 @@
 #include "support/eventloop.h"
 #include "support/farend.h"
 #include "support/fdio.h"
+#include "support/logcount.h"
 #include "support/windowonpty.h"
 
 #include <QAccessible>
@@ -40,24 +41,6 @@ QByteArray chunkOf(int size, int index)
         chunk[size - 1] = '\n';
     }
     return chunk;
-}
-
-// The sum of the byte counts of the receive lines.
-qint64 loggedBytes(const QStringList &lines, qsizetype *receiveLines)
-{
-    static const QString head = QStringLiteral("Receive Data : ");
-    static const QString tail = QStringLiteral(" Bytes");
-    qint64 sum = 0;
-    *receiveLines = 0;
-    for (const QString &line : lines) {
-        if (!line.startsWith(head) || !line.endsWith(tail))
-            continue;
-        const qsizetype end = line.size() - tail.size();
-        const qsizetype start = line.lastIndexOf(QLatin1Char(' '), end - 1) + 1;
-        sum += QStringView(line).mid(start, end - start).toLongLong();
-        ++*receiveLines;
-    }
-    return sum;
 }
 
 // A far-end process that writes `total` bytes in chunks on a fixed schedule (chunk k
@@ -153,7 +136,7 @@ int receiveScenario(qint64 total, int chunk, int gapUs)
     put("accessibility_active", QAccessible::isActive() ? 1 : 0);
     qsizetype lines = 0;
     putCount("bytes_sent", total);
-    putCount("bytes_logged", loggedBytes(session.receiveLog(), &lines));
+    putCount("bytes_logged", receivedByteCount(session.receiveLog(), &lines));
     putCount("receive_lines", lines);
     return 0;
 }

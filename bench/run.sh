@@ -4,14 +4,14 @@
 # prints the median of each figure beside its goal. About seven minutes, and a few
 # more when the build is new.
 #   bench/run.sh                 # everything
-#   bench/run.sh receive log     # only these groups: receive log autosend startup formats
+#   bench/run.sh receive log     # only these groups: receive log autosend echo startup formats
 # Needs nothing running beside it: the figures are CPU times, and a busy machine
 # inflates them (the load average is printed before and after).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 groups=("$@")
-((${#groups[@]})) || groups=(receive log autosend startup formats)
+((${#groups[@]})) || groups=(receive log autosend echo startup formats)
 wants() { [[ " ${groups[*]} " == *" $1 "* ]]; }
 
 # What the benchmarks need beyond scripts/setup.sh: an X server without a screen,
@@ -148,6 +148,21 @@ if wants autosend; then
         "v >= -1 && v <= 1"
     row "10 ms for 10 s: ticks / ticks the time allows" "$(median send10 ticks)/$(median send10 expected_ticks)" \
         "equal (none lost)" "$(median send10 ticks) >= $(median send10 expected_ticks)"
+fi
+
+if wants echo; then
+    run echo_loop echo loopback
+    run echo_far echo farend
+    header "The longest line (32,768 bytes, ASCII) sent to a device that echoes while it is written to"
+    row "built-in loopback device: until all of it came back (ms)" "$(median echo_loop echo_ms)" "< 1000" "v < 1000"
+    row "  bytes back (sum of the receive lines' counts) / sent" \
+        "$(median echo_loop bytes_back)/$(median echo_loop bytes_sent)" "equal" \
+        "$(median echo_loop bytes_back) == $(median echo_loop bytes_sent) && $(median echo_loop send_logged) == 1"
+    row "a far-end process that echoes: until all came back (ms)" "$(median echo_far echo_ms)" "< 1000" "v < 1000"
+    row "  bytes back (sum of the receive lines' counts) / sent" \
+        "$(median echo_far bytes_back)/$(median echo_far bytes_sent)" "equal" \
+        "$(median echo_far bytes_back) == $(median echo_far bytes_sent) && $(median echo_far send_logged) == 1"
+    row "  CPU of the window meanwhile (ms)" "$(median echo_far cpu_ms)" "-" -
 fi
 
 if wants startup; then

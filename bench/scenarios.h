@@ -8,3 +8,4 @@ int referenceScenario(qint64 total, int chunk, int gapUs);
 int logScenario(int lineCount);
 int autosendScenario(int intervalMs, int seconds);
 int startupScenario(const char *program);
+int echoScenario(bool loopback);

@@ -6,28 +6,14 @@
 #include "port/loopback.h"
 #include "support/farend.h"
 #include "support/linefill.h"
+#include "support/logcount.h"
 #include "support/windowtest.h"
 
 #include <QProgressDialog>
-#include <QRegularExpression>
 
 #include <cerrno>
 
 namespace {
-
-// The sum of the counts of the receive lines: the bytes the window read.
-qsizetype receivedBytes(const QStringList &log)
-{
-    static const QRegularExpression tail(QStringLiteral("^Receive Data : .* : (\\d+) Bytes$"),
-                                         QRegularExpression::DotMatchesEverythingOption);
-    qsizetype sum = 0;
-    for (const QString &line : log) {
-        const QRegularExpressionMatch match = tail.match(line);
-        if (match.hasMatch())
-            sum += match.captured(1).toLongLong();
-    }
-    return sum;
-}
 
 class WaitingSendTest : public WindowTest {
 protected:
@@ -171,9 +157,9 @@ TEST_F(WaitingSendTest, AFarEndThatEchoesWhileItIsWrittenToGetsTheLongestLineWho
     FarEnd farEnd(device.master(), echoUntilStopped);
     farEnd.start();
     click(ui.btnSend1);
-    ASSERT_TRUE(waitFor([&] { return receivedBytes(receiveLog()) >= kSendLineMaxBytes; }, 5000))
-        << receivedBytes(receiveLog()) << " bytes came back";
-    EXPECT_EQ(receivedBytes(receiveLog()), kSendLineMaxBytes);
+    ASSERT_TRUE(waitFor([&] { return receivedByteCount(receiveLog()) >= kSendLineMaxBytes; }, 5000))
+        << receivedByteCount(receiveLog()) << " bytes came back";
+    EXPECT_EQ(receivedByteCount(receiveLog()), kSendLineMaxBytes);
     ASSERT_TRUE(waitFor([&] { return !sendLog().isEmpty(); }, 1000));
     EXPECT_EQ(sendLog(), QStringList{QStringLiteral("Send Data = %1 : %2 Bytes").arg(line).arg(kSendLineMaxBytes)});
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
@@ -192,9 +178,9 @@ TEST_F(LoopbackWaitingSendTest, TheLongestLineComesBackWhole)
     const QString line(int(kSendLineMaxBytes), QLatin1Char('L'));
     ui.editSend1->setText(line);
     click(ui.btnSend1);
-    ASSERT_TRUE(waitFor([&] { return receivedBytes(receiveLog()) >= kSendLineMaxBytes; }, 5000))
-        << receivedBytes(receiveLog()) << " bytes came back";
-    EXPECT_EQ(receivedBytes(receiveLog()), kSendLineMaxBytes);
+    ASSERT_TRUE(waitFor([&] { return receivedByteCount(receiveLog()) >= kSendLineMaxBytes; }, 5000))
+        << receivedByteCount(receiveLog()) << " bytes came back";
+    EXPECT_EQ(receivedByteCount(receiveLog()), kSendLineMaxBytes);
     ASSERT_TRUE(waitFor([&] { return !sendLog().isEmpty(); }, 1000));
     EXPECT_TRUE(sendLog().first().endsWith(QStringLiteral(" : %1 Bytes").arg(kSendLineMaxBytes)));
     EXPECT_TRUE(ui.editSend1->text().isEmpty());
