@@ -25,6 +25,21 @@ QString escaped(int byte)
 
 // ---- how a line is shown ----
 
+// A stretch of a shown line as LogRuns walks it.
+struct ShownRun {
+    QString text;
+    bool mark = false;
+    friend bool operator==(const ShownRun &, const ShownRun &) = default;
+};
+
+QList<ShownRun> runsOf(const QString &line)
+{
+    QList<ShownRun> runs;
+    for (LogRuns walk(line); walk.next();)
+        runs.append({walk.text().toString(), walk.isMark()});
+    return runs;
+}
+
 TEST(LogShownText, MarksWhatWouldHideABytePlainTextStaysAsItIs)
 {
     const QString rat = QString::fromUcs4(U"\U0001F400"); // its low half falls among the escapes
@@ -48,18 +63,17 @@ TEST(LogShownText, MarksWhatWouldHideABytePlainTextStaysAsItIs)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.shown.toStdString());
-        QList<LogRun> runs;
-        EXPECT_EQ(LogShownText(c.line, &runs), c.shown);
+        EXPECT_EQ(LogShownText(c.line), c.shown);
         EXPECT_EQ(LogShownLength(c.line), c.shown.size());
         // The runs cover the shown text in order, and a mark is exactly its mark.
         qsizetype next = 0;
-        for (const LogRun &run : runs) {
-            EXPECT_EQ(run.start, next);
-            EXPECT_GT(run.length, 0);
+        for (const ShownRun &run : runsOf(c.line)) {
+            EXPECT_EQ(c.shown.mid(next, run.text.size()), run.text);
+            EXPECT_GT(run.text.size(), 0);
             if (run.mark) {
-                EXPECT_TRUE(c.shown.mid(run.start, run.length).startsWith('<'));
+                EXPECT_TRUE(run.text.startsWith('<'));
             }
-            next = run.start + run.length;
+            next += run.text.size();
         }
         EXPECT_EQ(next, c.shown.size());
     }
@@ -76,9 +90,7 @@ TEST(LogShownText, EveryByteTheCodePageEscapesIsShownDistinctly)
 
 TEST(LogShownText, RunsTellMarksFromTheSameTextReceived)
 {
-    QList<LogRun> runs;
-    LogShownText("<CR>" + escaped(0x0D) + "z", &runs);
-    EXPECT_EQ(runs, (QList<LogRun>{{0, 4, false}, {4, 4, true}, {8, 1, false}}));
+    EXPECT_EQ(runsOf("<CR>" + escaped(0x0D) + "z"), (QList<ShownRun>{{"<CR>", false}, {"<CR>", true}, {"z", false}}));
 }
 
 // ---- how lines are kept ----

@@ -1,50 +1,46 @@
 #include "logview/logtext.h"
 
+#include "formats/byteclass.h"
 #include "formats/codepage.h"
 
 #include <array>
+#include <utility>
 
 namespace {
 
-// The marks of the byte values: control bytes by their ASCII names, other bytes that
-// are no text by their value after an x, all inside angle brackets. The x keeps
-// byte FF apart from the form feed <FF>. Plain ASCII, so every font has the glyphs;
-// the view draws marks in a colour of their own to tell them from the same
-// characters received as text. Made once: logs are full of CR and LF.
+// The marks of the byte values: ASCII controls by their names, other bytes that are
+// no text by their value after an x, all inside angle brackets. The x keeps byte FF
+// apart from the form feed <FF>. Plain ASCII, so every font has the glyphs; the
+// view draws marks in a colour of their own to tell them from the same characters
+// received as text. Made once: logs are full of CR and LF.
 const QString &byteMark(int byte)
 {
     static const std::array<QString, 256> marks = [] {
-        static constexpr const char *controlNames[] = {
+        static constexpr const char *c0Names[] = {
             "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
             "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
             "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",
         };
         std::array<QString, 256> made;
         for (int b = 0; b < 256; ++b) {
-            if (b < 0x20)
-                made[size_t(b)] = QStringLiteral("<%1>").arg(QLatin1String(controlNames[b]));
+            if (!ByteClass::isAsciiControl(char32_t(b)))
+                made[size_t(b)] = QStringLiteral("<x%1>").arg(QString::number(b, 16).toUpper());
             else if (b == 0x7F)
                 made[size_t(b)] = QStringLiteral("<DEL>");
             else
-                made[size_t(b)] = QStringLiteral("<x%1>").arg(QString::number(b, 16).toUpper());
+                made[size_t(b)] = QStringLiteral("<%1>").arg(QLatin1String(c0Names[b]));
         }
         return made;
     }();
     return marks[size_t(byte)];
 }
 
-// Printable ASCII, nearly every character of a log, never needs a mark.
-bool plainAscii(QChar c)
-{
-    return c.unicode() >= 0x20 && c.unicode() < 0x7F;
-}
-
-} // namespace
-
-QString LogMarkAt(QStringView line, qsizetype i)
+// The mark shown for the character at `i` of `line`, or a null string when it is
+// shown as itself.
+QString markAt(QStringView line, qsizetype i)
 {
     const QChar c = line[i];
-    if (plainAscii(c))
+    if (ByteClass::isPrintableAscii(c.unicode()))
         return {};
     // A low surrogate that completes a pair is half of a character, not an escaped
     // byte, even where its value falls among the escapes.
@@ -52,7 +48,7 @@ QString LogMarkAt(QStringView line, qsizetype i)
     const int escaped = pairedLow ? -1 : CodePage::escapedByte(c);
     if (escaped >= 0)
         return byteMark(escaped);
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+    if (ByteClass::isAsciiControl(c.unicode()))
         return byteMark(c.unicode());
     const bool pairedHigh = c.isHighSurrogate() && i + 1 < line.size() && line[i + 1].isLowSurrogate();
     const auto category = c.category();
@@ -62,38 +58,41 @@ QString LogMarkAt(QStringView line, qsizetype i)
     return {};
 }
 
-QString LogShownText(QStringView line, QList<LogRun> *runs)
+} // namespace
+
+bool LogRuns::next()
 {
-    if (runs)
-        runs->clear();
+    if (m_end >= m_line.size())
+        return false;
+    m_start = m_end;
+    m_mark = m_ahead.isNull() ? markAt(m_line, m_start) : std::exchange(m_ahead, QString());
+    m_end = m_start + 1;
+    if (!m_mark.isNull())
+        return true;
+    // Text runs up to the next mark, which is kept for the next stretch.
+    for (; m_end < m_line.size(); ++m_end) {
+        if (ByteClass::isPrintableAscii(m_line[m_end].unicode()))
+            continue;
+        m_ahead = markAt(m_line, m_end);
+        if (!m_ahead.isNull())
+            break;
+    }
+    return true;
+}
+
+QString LogShownText(QStringView line)
+{
     QString shown;
     shown.reserve(line.size());
-    qsizetype runStart = 0;
-    auto closeTextRun = [&] {
-        if (runs && shown.size() > runStart)
-            runs->append({runStart, shown.size() - runStart, false});
-    };
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        const QString mark = LogMarkAt(line, i);
-        if (mark.isNull()) {
-            shown.append(c);
-            continue;
-        }
-        closeTextRun();
-        if (runs)
-            runs->append({shown.size(), mark.size(), true});
-        shown.append(mark);
-        runStart = shown.size();
-    }
-    closeTextRun();
+    for (LogRuns runs(line); runs.next();)
+        shown.append(runs.text());
     return shown;
 }
 
 qsizetype LogShownLength(QStringView line)
 {
     qsizetype length = 0;
-    for (qsizetype i = 0; i < line.size(); ++i)
-        length += plainAscii(line[i]) ? 1 : qMax<qsizetype>(1, LogMarkAt(line, i).size());
+    for (LogRuns runs(line); runs.next();)
+        length += runs.text().size();
     return length;
 }
