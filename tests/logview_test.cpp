@@ -412,4 +412,70 @@ TEST_F(LogViewTest, ScreenReaderReadsLinesSelectionAndCaretThroughTheTextInterfa
     }
 }
 
+TEST_F(LogViewTest, DoubleClickAndScreenReaderTakeTheSameWord)
+{
+    const QString rat = QString::fromUcs4(U"\U0001F400");
+    add({"Receive Data : ok" + escaped(0x0D) + " : 3 Bytes", "x" + rat + " y-z", "", "end"});
+    const QString whole = view.lines().join('\n');
+    for (int offset = 0; offset < whole.size(); ++offset) {
+        if (whole[offset].isLowSurrogate())
+            continue; // half of the pair: no character of its own
+        int start = -1, end = -1;
+        const QString word = text->textAtOffset(offset, QAccessible::WordBoundary, &start, &end);
+        // Anywhere on the character, its right half included.
+        const QRect cell = text->characterRect(offset);
+        for (const QPoint at : {cell.center(), QPoint(cell.right(), cell.center().y())}) {
+            SCOPED_TRACE(std::to_string(offset) + " at x " + std::to_string(at.x() - cell.left()));
+            QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, view.viewport()->mapFromGlobal(at));
+            EXPECT_EQ(view.selectedText(), word);
+            EXPECT_EQ(text->offsetAtPoint(at), offset);
+        }
+    }
+}
+
+TEST_F(LogViewTest, ScrollBarsShowOnlyWhileThereIsSomewhereToScroll)
+{
+    QScrollBar *vertical = view.verticalScrollBar();
+    QScrollBar *horizontal = view.horizontalScrollBar();
+    auto shown = [&] {
+        QCoreApplication::processEvents(); // the bars are laid out after the change
+        return std::pair(vertical->isVisible(), horizontal->isVisible());
+    };
+    add({"short"});
+    EXPECT_EQ(shown(), std::pair(false, false));
+    for (int i = 0; i < 100; ++i)
+        view.addLine(QString::number(i));
+    view.flush();
+    EXPECT_EQ(shown(), std::pair(true, false));
+    add({QString(500, 'w')});
+    EXPECT_EQ(shown(), std::pair(true, true));
+    view.clearLines();
+    EXPECT_EQ(shown(), std::pair(false, false));
+}
+
+TEST_F(LogViewTest, NewLinesRepaintNoScrollBarThatLooksTheSame)
+{
+    // So many lines that a few more move the handle by less than a pixel, and one
+    // wide line so that both bars show; the horizontal one does not change at all.
+    QStringList lines;
+    for (int i = 0; i < 20000; ++i)
+        lines << QString::number(i);
+    lines << QString(500, 'w');
+    add(lines);
+    QTest::qWait(100);
+    ASSERT_TRUE(view.horizontalScrollBar()->isVisible());
+
+    PaintCounter vertical, horizontal, frame;
+    view.verticalScrollBar()->installEventFilter(&vertical);
+    view.horizontalScrollBar()->installEventFilter(&horizontal);
+    view.installEventFilter(&frame);
+    for (int i = 0; i < 5; ++i) {
+        add({"more"});
+        QTest::qWait(40);
+    }
+    EXPECT_EQ(horizontal.paints, 0) << "the bars were laid out again for a change of range";
+    EXPECT_LE(vertical.paints, 1);
+    EXPECT_LE(frame.paints, 1);
+}
+
 } // namespace
