@@ -25,7 +25,7 @@ QString escaped(int byte)
 
 // ---- how a line is shown ----
 
-// A stretch of a shown line as LogRuns walks it.
+// A stretch of a shown line as LogForEachRun walks it.
 struct ShownRun {
     QString text;
     bool mark = false;
@@ -35,8 +35,10 @@ struct ShownRun {
 QList<ShownRun> runsOf(const QString &line)
 {
     QList<ShownRun> runs;
-    for (LogRuns walk(line); walk.next();)
-        runs.append({walk.text().toString(), walk.isMark()});
+    LogForEachRun(line, [&](QStringView text, bool mark) {
+        runs.append({text.toString(), mark});
+        return true;
+    });
     return runs;
 }
 

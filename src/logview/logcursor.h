@@ -5,8 +5,10 @@
 #include <QStringView>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 // How wide the character at `i` of a shown line is drawn. A surrogate pair's whole
 // width is at its high half; its low half has none.
@@ -46,7 +48,8 @@ LogColumn LogColumnAt(QStringView shown, qreal x, const LogAdvance &advance);
 // of blanks, a punctuation mark); the word at a position is the piece that holds
 // the character there. The '\n' after a line is a piece of its own; at the end of the
 // text the piece is empty. A double click takes the character under the mouse, a
-// screen reader the character at its offset, and Ctrl+arrows go to where words start.
+// screen reader the character at its offset, and Ctrl+arrows go to the starts of
+// the pieces that are words (of letters or digits).
 class LogCursor {
 public:
     enum class Move { Left, Right, WordLeft, WordRight, Up, Down, PageUp, PageDown, LineStart, LineEnd, Start, End };

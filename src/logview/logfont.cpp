@@ -1,6 +1,5 @@
 #include "logview/logfont.h"
 
-#include "formats/byteclass.h"
 #include "logview/logtext.h"
 
 #include <QFontMetricsF>
@@ -33,8 +32,12 @@ void LogFont::setFont(const QFont &font)
 qreal LogFont::measure(QStringView text, qsizetype i) const
 {
     const QChar c = text[i];
-    if (c.unicode() < 256)
-        return m_latin1Advance[c.unicode()] = QFontMetricsF(m_font).horizontalAdvance(c);
+    if (c.unicode() < 256) {
+        qreal &known = m_latin1Advance[c.unicode()];
+        if (known < 0)
+            known = QFontMetricsF(m_font).horizontalAdvance(c);
+        return known;
+    }
     char32_t key = c.unicode();
     QString glyph(c);
     if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
@@ -60,8 +63,10 @@ qreal LogFont::width(QStringView text) const
 qreal LogFont::shownWidth(QStringView line) const
 {
     qreal shown = 0;
-    for (LogRuns runs(line); runs.next();)
-        shown += width(runs.text());
+    LogForEachRun(line, [&](QStringView text, bool) {
+        shown += width(text);
+        return true;
+    });
     return shown;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/byteclass.h"
+
 #include <QFont>
 #include <QHash>
 #include <QRawFont>
@@ -33,7 +35,7 @@ public:
     qreal advance(QStringView text, qsizetype i) const
     {
         const char16_t u = text[i].unicode();
-        if (u < 256 && m_latin1Advance[u] >= 0)
+        if (ByteClass::isPrintableAscii(u)) // measured up front
             return m_latin1Advance[u];
         return measure(text, i);
     }

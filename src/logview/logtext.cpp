@@ -1,10 +1,8 @@
 #include "logview/logtext.h"
 
-#include "formats/byteclass.h"
 #include "formats/codepage.h"
 
 #include <array>
-#include <utility>
 
 namespace {
 
@@ -35,9 +33,9 @@ const QString &byteMark(int byte)
     return marks[size_t(byte)];
 }
 
-// The mark shown for the character at `i` of `line`, or a null string when it is
-// shown as itself.
-QString markAt(QStringView line, qsizetype i)
+} // namespace
+
+QString LogMarkAt(QStringView line, qsizetype i)
 {
     const QChar c = line[i];
     if (ByteClass::isPrintableAscii(c.unicode()))
@@ -58,41 +56,23 @@ QString markAt(QStringView line, qsizetype i)
     return {};
 }
 
-} // namespace
-
-bool LogRuns::next()
-{
-    if (m_end >= m_line.size())
-        return false;
-    m_start = m_end;
-    m_mark = m_ahead.isNull() ? markAt(m_line, m_start) : std::exchange(m_ahead, QString());
-    m_end = m_start + 1;
-    if (!m_mark.isNull())
-        return true;
-    // Text runs up to the next mark, which is kept for the next stretch.
-    for (; m_end < m_line.size(); ++m_end) {
-        if (ByteClass::isPrintableAscii(m_line[m_end].unicode()))
-            continue;
-        m_ahead = markAt(m_line, m_end);
-        if (!m_ahead.isNull())
-            break;
-    }
-    return true;
-}
-
 QString LogShownText(QStringView line)
 {
     QString shown;
     shown.reserve(line.size());
-    for (LogRuns runs(line); runs.next();)
-        shown.append(runs.text());
+    LogForEachRun(line, [&](QStringView text, bool) {
+        shown.append(text);
+        return true;
+    });
     return shown;
 }
 
 qsizetype LogShownLength(QStringView line)
 {
     qsizetype length = 0;
-    for (LogRuns runs(line); runs.next();)
-        length += runs.text().size();
+    LogForEachRun(line, [&](QStringView text, bool) {
+        length += text.size();
+        return true;
+    });
     return length;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/byteclass.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -10,29 +12,33 @@
 // their ASCII names ("<CR>", "<FF>"), other bytes that are no text their value
 // ("<xFF>"), separators and lone surrogates their code point ("<U+2029>").
 
-// Walks a line as it is shown, one stretch at a time: a stretch of text shown as it
-// came, or one mark. The stretches cover the shown text in order, without gap; a
-// surrogate pair never straddles two of them.
-//
-//     for (LogRuns runs(line); runs.next();)
-//         draw(runs.text(), runs.isMark());
-class LogRuns {
-public:
-    explicit LogRuns(QStringView line) : m_line(line) {}
+// The mark shown for the character at `i` of `line`, or a null string when it is
+// shown as itself.
+QString LogMarkAt(QStringView line, qsizetype i);
 
-    // Moves to the next stretch; false when there is none.
-    bool next();
-    // The stretch as shown: a view of the line, or the mark.
-    QStringView text() const { return m_mark.isNull() ? m_line.sliced(m_start, m_end - m_start) : QStringView(m_mark); }
-    bool isMark() const { return !m_mark.isNull(); }
-
-private:
-    QStringView m_line;
-    qsizetype m_start = 0; // the stretch's characters of the line: [m_start, m_end)
-    qsizetype m_end = 0;
-    QString m_mark;  // null for text
-    QString m_ahead; // the mark that ended the text stretch before, if any
-};
+// Walks a line as it is shown: calls `run(text, isMark)` for each stretch in order,
+// text shown as it came or one mark, for as long as it returns true. The stretches
+// cover the shown text without gap; a surrogate pair never straddles two of them.
+template <class Run>
+void LogForEachRun(QStringView line, Run &&run)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        // Printable ASCII, nearly every character of a log, never needs a mark.
+        if (ByteClass::isPrintableAscii(line[i].unicode()))
+            continue;
+        const QString mark = LogMarkAt(line, i);
+        if (mark.isNull())
+            continue;
+        if (i > start && !run(line.sliced(start, i - start), false))
+            return;
+        if (!run(QStringView(mark), true))
+            return;
+        start = i + 1;
+    }
+    if (line.size() > start)
+        run(line.sliced(start), false);
+}
 
 // The line as shown, marks in place.
 QString LogShownText(QStringView line);

@@ -279,9 +279,8 @@ void LogView::paintEvent(QPaintEvent *event)
         // characters costs what its visible part costs.
         qreal x = originX;
         std::int64_t column = 0;
-        for (LogRuns runs(raw); x < right && runs.next();) {
-            const QStringView text = runs.text();
-            const int markLook = runs.isMark() ? 1 : 0;
+        LogForEachRun(raw, [&](QStringView text, bool mark) {
+            const int markLook = mark ? 1 : 0;
             for (qsizetype i = 0; i < text.size() && x < right;) {
                 const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
                 const QStringView character = text.sliced(i, pair ? 2 : 1);
@@ -305,7 +304,8 @@ void LogView::paintEvent(QPaintEvent *event)
                 column += character.size();
                 i += character.size();
             }
-        }
+            return x < right;
+        });
         // A selected line break shows as a space's width of selection after the text.
         if (selection.start <= start + length && selection.end > start + length) {
             const qreal end = originX + m_font.shownWidth(raw);
