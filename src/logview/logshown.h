@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <algorithm>
-
 #include <cstdint>
 
 // The text of a log as a view shows it: the first lineCount() lines of a store, as
