@@ -26,6 +26,23 @@ QString escaped(int byte)
 
 // ---- how a line is shown ----
 
+// A stretch of a shown line as LogForEachRun walks it.
+struct ShownRun {
+    QString text;
+    bool mark = false;
+    friend bool operator==(const ShownRun &, const ShownRun &) = default;
+};
+
+QList<ShownRun> runsOf(const QString &line)
+{
+    QList<ShownRun> runs;
+    LogForEachRun(line, [&](QStringView text, bool mark) {
+        runs.append({text.toString(), mark});
+        return true;
+    });
+    return runs;
+}
+
 TEST(LogShownText, MarksWhatWouldHideABytePlainTextStaysAsItIs)
 {
     const QString rat = QString::fromUcs4(U"\U0001F400"); // its low half falls among the escapes
@@ -49,18 +66,17 @@ TEST(LogShownText, MarksWhatWouldHideABytePlainTextStaysAsItIs)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.shown.toStdString());
-        QList<LogRun> runs;
-        EXPECT_EQ(LogShownText(c.line, &runs), c.shown);
+        EXPECT_EQ(LogShownText(c.line), c.shown);
         EXPECT_EQ(LogShownLength(c.line), c.shown.size());
         // The runs cover the shown text in order, and a mark is exactly its mark.
         qsizetype next = 0;
-        for (const LogRun &run : runs) {
-            EXPECT_EQ(run.start, next);
-            EXPECT_GT(run.length, 0);
+        for (const ShownRun &run : runsOf(c.line)) {
+            EXPECT_EQ(c.shown.mid(next, run.text.size()), run.text);
+            EXPECT_GT(run.text.size(), 0);
             if (run.mark) {
-                EXPECT_TRUE(c.shown.mid(run.start, run.length).startsWith('<'));
+                EXPECT_TRUE(run.text.startsWith('<'));
             }
-            next = run.start + run.length;
+            next += run.text.size();
         }
         EXPECT_EQ(next, c.shown.size());
     }
@@ -77,9 +93,7 @@ TEST(LogShownText, EveryByteTheCodePageEscapesIsShownDistinctly)
 
 TEST(LogShownText, RunsTellMarksFromTheSameTextReceived)
 {
-    QList<LogRun> runs;
-    LogShownText("<CR>" + escaped(0x0D) + "z", &runs);
-    EXPECT_EQ(runs, (QList<LogRun>{{0, 4, false}, {4, 4, true}, {8, 1, false}}));
+    EXPECT_EQ(runsOf("<CR>" + escaped(0x0D) + "z"), (QList<ShownRun>{{"<CR>", false}, {"<CR>", true}, {"z", false}}));
 }
 
 // ---- how lines are kept ----
@@ -387,6 +401,72 @@ TEST_F(LogViewTest, ScreenReaderReadsLinesSelectionAndCaretThroughTheTextInterfa
         const QRect cell = text->characterRect(offset);
         EXPECT_EQ(text->offsetAtPoint(cell.center()), offset);
     }
+}
+
+TEST_F(LogViewTest, DoubleClickAndScreenReaderTakeTheSameWord)
+{
+    const QString rat = QString::fromUcs4(U"\U0001F400");
+    add({"Receive Data : ok" + escaped(0x0D) + " : 3 Bytes", "x" + rat + " y-z", "", "end"});
+    const QString whole = view.lines().join('\n');
+    for (int offset = 0; offset < whole.size(); ++offset) {
+        if (whole[offset].isLowSurrogate())
+            continue; // half of the pair: no character of its own
+        int start = -1, end = -1;
+        const QString word = text->textAtOffset(offset, QAccessible::WordBoundary, &start, &end);
+        // Anywhere on the character, its right half included.
+        const QRect cell = text->characterRect(offset);
+        for (const QPoint at : {cell.center(), QPoint(cell.right(), cell.center().y())}) {
+            SCOPED_TRACE(std::to_string(offset) + " at x " + std::to_string(at.x() - cell.left()));
+            QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, view.viewport()->mapFromGlobal(at));
+            EXPECT_EQ(view.selectedText(), word);
+            EXPECT_EQ(text->offsetAtPoint(at), offset);
+        }
+    }
+}
+
+TEST_F(LogViewTest, ScrollBarsShowOnlyWhileThereIsSomewhereToScroll)
+{
+    QScrollBar *vertical = view.verticalScrollBar();
+    QScrollBar *horizontal = view.horizontalScrollBar();
+    auto shown = [&] {
+        QCoreApplication::processEvents(); // the bars are laid out after the change
+        return std::pair(vertical->isVisible(), horizontal->isVisible());
+    };
+    add({"short"});
+    EXPECT_EQ(shown(), std::pair(false, false));
+    for (int i = 0; i < 100; ++i)
+        view.addLine(QString::number(i));
+    view.flush();
+    EXPECT_EQ(shown(), std::pair(true, false));
+    add({QString(500, 'w')});
+    EXPECT_EQ(shown(), std::pair(true, true));
+    view.clearLines();
+    EXPECT_EQ(shown(), std::pair(false, false));
+}
+
+TEST_F(LogViewTest, NewLinesRepaintNoScrollBarThatLooksTheSame)
+{
+    // So many lines that a few more move the handle by less than a pixel, and one
+    // wide line so that both bars show; the horizontal one does not change at all.
+    QStringList lines;
+    for (int i = 0; i < 20000; ++i)
+        lines << QString::number(i);
+    lines << QString(500, 'w');
+    add(lines);
+    QTest::qWait(100);
+    ASSERT_TRUE(view.horizontalScrollBar()->isVisible());
+
+    PaintCounter vertical, horizontal, frame;
+    view.verticalScrollBar()->installEventFilter(&vertical);
+    view.horizontalScrollBar()->installEventFilter(&horizontal);
+    view.installEventFilter(&frame);
+    for (int i = 0; i < 5; ++i) {
+        add({"more"});
+        QTest::qWait(40);
+    }
+    EXPECT_EQ(horizontal.paints, 0) << "the bars were laid out again for a change of range";
+    EXPECT_LE(vertical.paints, 1);
+    EXPECT_LE(frame.paints, 1);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "formats/codepage.h"
 
+#include "formats/byteclass.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -18,17 +20,11 @@ static_assert(sizeof(wchar_t) == 4, "WCHAR_T must hold a whole code point");
 // Room for the bytes of one character in any character set iconv knows.
 constexpr int kMaxCharBytes = 16;
 
-bool isPrintableAscii(char32_t c)
-{
-    return c >= 0x20 && c <= 0x7E;
-}
-
 // Characters that a line shows as themselves; the rest are escaped byte by byte.
 bool isPrintable(char32_t c)
 {
-    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
     const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-    return !control && !surrogate && c <= 0x10FFFF;
+    return !ByteClass::isControl(c) && !surrogate && c <= 0x10FFFF;
 }
 
 // Owns one iconv descriptor.
@@ -79,9 +75,12 @@ struct CodePage::State {
     {
         // The fast paths and the send-line filter take printable ASCII as its own
         // bytes; true of every charset a Linux locale uses, checked here all the same.
-        for (char c = 0x20; c <= 0x7E; ++c) {
+        for (char32_t ascii = 0; ascii < 0x80; ++ascii) {
+            if (!ByteClass::isPrintableAscii(ascii))
+                continue;
+            const char c = static_cast<char>(ascii);
             char32_t decoded = 0;
-            if (decodeOne(&c, 1, decoded) != 1 || decoded != static_cast<char32_t>(c))
+            if (decodeOne(&c, 1, decoded) != 1 || decoded != ascii)
                 throw std::runtime_error(std::string("Character set is not ASCII-compatible: ") + charset);
         }
     }
@@ -149,7 +148,7 @@ QString CodePage::toText(QByteArrayView bytes) const
     qsizetype i = 0;
     while (i < size) {
         const auto b = static_cast<unsigned char>(data[i]);
-        if (isPrintableAscii(b)) {
+        if (ByteClass::isPrintableAscii(b)) {
             text.append(QChar(b));
             ++i;
             continue;
@@ -157,7 +156,7 @@ QString CodePage::toText(QByteArrayView bytes) const
         // A control byte is escaped alone whatever the charset makes of it: either it
         // is a control character of one byte, or it does not decode on its own. Taken
         // here without asking iconv, as received text is full of CR and LF.
-        if (b < 0x20 || b == 0x7F) {
+        if (ByteClass::isAsciiControl(b)) {
             text.append(QChar(static_cast<char16_t>(kEscapeBase + b)));
             ++i;
             continue;
@@ -190,7 +189,7 @@ QByteArray CodePage::toBytes(QStringView text) const
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t u = text[i].unicode();
-        if (isPrintableAscii(u)) {
+        if (ByteClass::isPrintableAscii(u)) {
             bytes.append(static_cast<char>(u));
             continue;
         }

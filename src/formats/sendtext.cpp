@@ -1,5 +1,6 @@
 #include "formats/sendtext.h"
 
+#include "formats/byteclass.h"
 #include "formats/codepage.h"
 #include "formats/hexcodec.h"
 
@@ -53,7 +54,7 @@ qsizetype AcceptedSendTextLength(QStringView text, SendFormat format, const Code
     while (accepted < text.size()) {
         const qsizetype units = characterUnits(text, accepted);
         const char16_t u = text[accepted].unicode();
-        bytes += u >= 0x20 && u <= 0x7E ? 1 : cp.toBytes(text.sliced(accepted, units)).size();
+        bytes += ByteClass::isPrintableAscii(u) ? 1 : cp.toBytes(text.sliced(accepted, units)).size();
         if (bytes > kSendLineMaxBytes)
             break;
         accepted += units;

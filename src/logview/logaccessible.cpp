@@ -1,10 +1,10 @@
 #include "logview/logaccessible.h"
 
-#include "logview/logtext.h"
+#include "logview/logcursor.h"
+#include "logview/logshown.h"
 #include "logview/logview.h"
 
 #include <QAccessibleWidget>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <climits>
@@ -12,6 +12,7 @@
 
 namespace {
 
+// Qt counts offsets in int: a log past 2^31 characters is read up to there.
 int clampToInt(std::int64_t value)
 {
     return int(std::clamp<std::int64_t>(value, 0, INT_MAX));
@@ -20,8 +21,7 @@ int clampToInt(std::int64_t value)
 } // namespace
 
 // The log as a screen reader sees it: a read-only, multi-line text box whose text
-// is every line, joined by '\n'. Offsets are those of the view's shown text; a log
-// past 2^31 characters is read up to there.
+// is every line, joined by '\n'. Offsets are those of the view's shown text.
 class LogViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit LogViewAccessible(LogView *view) : QAccessibleWidget(view, QAccessible::EditableText) {}
@@ -46,31 +46,28 @@ public:
     void selection(int selectionIndex, int *startOffset, int *endOffset) const override
     {
         *startOffset = *endOffset = 0;
-        if (selectionIndex != 0 || !view()->hasSelection())
+        if (selectionIndex != 0 || !cursor().hasSelection())
             return;
-        *startOffset = clampToInt(std::min(view()->m_anchor, view()->m_position));
-        *endOffset = clampToInt(std::max(view()->m_anchor, view()->m_position));
+        *startOffset = clampToInt(cursor().selection().start);
+        *endOffset = clampToInt(cursor().selection().end);
     }
-    int selectionCount() const override { return view()->hasSelection() ? 1 : 0; }
+    int selectionCount() const override { return cursor().hasSelection() ? 1 : 0; }
     void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
     void removeSelection(int selectionIndex) override
     {
         if (selectionIndex == 0)
-            view()->setSelection(view()->m_position, view()->m_position);
+            view()->setSelection(cursor().position(), cursor().position());
     }
     void setSelection(int selectionIndex, int startOffset, int endOffset) override
     {
         if (selectionIndex == 0)
             view()->setSelection(startOffset, endOffset);
     }
-    int cursorPosition() const override { return clampToInt(view()->m_position); }
+    int cursorPosition() const override { return clampToInt(cursor().position()); }
     void setCursorPosition(int position) override { view()->setSelection(position, position); }
 
-    int characterCount() const override { return clampToInt(view()->textLength()); }
-    QString text(int startOffset, int endOffset) const override
-    {
-        return view()->shownText(startOffset, endOffset);
-    }
+    int characterCount() const override { return clampToInt(shown().length()); }
+    QString text(int startOffset, int endOffset) const override { return shown().text(startOffset, endOffset); }
     QString text(QAccessible::Text t) const override { return QAccessibleWidget::text(t); }
 
     // The base class answers these by building the whole text; a log of a million
@@ -78,42 +75,35 @@ public:
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
                          int *endOffset) const override
     {
-        std::int64_t start = 0, end = 0;
-        unitAt(offset, boundary, &start, &end);
-        return answer(start, end, startOffset, endOffset);
+        return answer(unitAt(offset, boundary), startOffset, endOffset);
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
                              int *endOffset) const override
     {
-        std::int64_t start = 0, end = 0;
-        unitAt(offset, boundary, &start, &end);
-        if (start == 0 || boundary == QAccessible::NoBoundary)
-            return answer(0, 0, startOffset, endOffset);
-        unitAt(start - 1, boundary, &start, &end);
-        return answer(start, end, startOffset, endOffset);
+        const LogSpan at = unitAt(offset, boundary);
+        if (at.start == 0 || boundary == QAccessible::NoBoundary)
+            return answer({0, 0}, startOffset, endOffset);
+        return answer(unitAt(at.start - 1, boundary), startOffset, endOffset);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *startOffset,
                             int *endOffset) const override
     {
-        std::int64_t start = 0, end = 0;
-        unitAt(offset, boundary, &start, &end);
-        if (end >= view()->textLength() || boundary == QAccessible::NoBoundary)
-            return answer(end, end, startOffset, endOffset);
-        unitAt(end, boundary, &start, &end);
-        return answer(start, end, startOffset, endOffset);
+        const LogSpan at = unitAt(offset, boundary);
+        if (at.end >= shown().length() || boundary == QAccessible::NoBoundary)
+            return answer({at.end, at.end}, startOffset, endOffset);
+        return answer(unitAt(at.end, boundary), startOffset, endOffset);
     }
 
     QRect characterRect(int offset) const override
     {
         const LogView *v = view();
-        if (v->lineCount() == 0)
+        if (shown().isEmpty())
             return {};
-        const qsizetype line = v->lineOf(offset);
-        const QString shown = LogShownText(v->m_store.at(line));
-        const qsizetype column = std::clamp<std::int64_t>(offset - v->lineStart(line), 0, shown.size());
-        const QPoint at = v->pointOf(offset);
-        const qreal width = column < shown.size() ? v->advance(shown, column) : v->m_latin1Advance[' '];
-        const QRect cell(at, QSize(std::max(1, int(std::ceil(width))), v->m_lineHeight));
+        const qsizetype line = shown().lineOf(offset);
+        const QString text = shown().line(line);
+        const qsizetype column = std::clamp<std::int64_t>(offset - shown().lineStart(line), 0, text.size());
+        const qreal width = column < text.size() ? v->m_font.advance(text, column) : v->m_font.width(u" ");
+        const QRect cell(v->pointOf(offset), QSize(std::max(1, int(std::ceil(width))), v->m_font.lineHeight()));
         return QRect(v->viewport()->mapToGlobal(cell.topLeft()), cell.size());
     }
     int offsetAtPoint(const QPoint &point) const override
@@ -121,7 +111,7 @@ public:
         const QPoint local = view()->viewport()->mapFromGlobal(point);
         if (!view()->viewport()->rect().contains(local))
             return -1;
-        return clampToInt(view()->positionAt(local));
+        return clampToInt(cursor().characterAt(view()->textPoint(local)));
     }
     void scrollToSubstring(int startIndex, int endIndex) override
     {
@@ -131,81 +121,56 @@ public:
     QString attributes(int offset, int *startOffset, int *endOffset) const override
     {
         // One look for all the text: no attributes worth reporting.
-        std::int64_t start = 0, end = 0;
-        unitAt(offset, QAccessible::LineBoundary, &start, &end);
-        *startOffset = clampToInt(start);
-        *endOffset = clampToInt(end);
+        const LogSpan line = unitAt(offset, QAccessible::LineBoundary);
+        *startOffset = clampToInt(line.start);
+        *endOffset = clampToInt(line.end);
         return {};
     }
 
 private:
     LogView *view() const { return static_cast<LogView *>(widget()); }
+    const LogShown &shown() const { return view()->m_shown; }
+    const LogCursor &cursor() const { return view()->m_cursor; }
 
-    QString answer(std::int64_t start, std::int64_t end, int *startOffset, int *endOffset) const
+    QString answer(LogSpan span, int *startOffset, int *endOffset) const
     {
-        *startOffset = clampToInt(start);
-        *endOffset = clampToInt(end);
-        return view()->shownText(start, end);
+        *startOffset = clampToInt(span.start);
+        *endOffset = clampToInt(span.end);
+        return shown().text(span.start, span.end);
     }
 
     // The unit of text that holds `offset`. A line counts with the '\n' after it;
-    // words and sentences are looked for within the line.
-    void unitAt(std::int64_t offset, QAccessible::TextBoundaryType boundary, std::int64_t *start,
-                std::int64_t *end) const
+    // words and sentences follow the view's rule (LogCursor).
+    LogSpan unitAt(std::int64_t offset, QAccessible::TextBoundaryType boundary) const
     {
-        const LogView *v = view();
-        const std::int64_t length = v->textLength();
-        offset = std::clamp<std::int64_t>(offset, 0, length);
-        if (boundary == QAccessible::NoBoundary || v->lineCount() == 0) {
-            *start = 0;
-            *end = length;
-            return;
-        }
-        const qsizetype line = v->lineOf(offset);
-        const std::int64_t lineStart = v->lineStart(line);
-        const std::int64_t lineEnd = v->lineEnd(line);
-        const std::int64_t withBreak = line + 1 < v->lineCount() ? lineEnd + 1 : lineEnd;
+        const LogShown &text = shown();
+        offset = text.clamped(offset);
+        if (boundary == QAccessible::NoBoundary || text.isEmpty())
+            return {0, text.length()};
+        const qsizetype line = text.lineOf(offset);
+        const std::int64_t lineEnd = text.lineEnd(line);
         switch (boundary) {
-        case QAccessible::CharBoundary:
-            *start = offset;
-            *end = std::min(offset + 1, length);
-            if (offset < lineEnd) {
-                const QString shown = LogShownText(v->m_store.at(line));
-                const qsizetype column = offset - lineStart;
-                if (shown[column].isHighSurrogate() && column + 1 < shown.size())
-                    *end = offset + 2;
-            }
-            return;
+        case QAccessible::CharBoundary: {
+            // A surrogate pair is one character.
+            const std::int64_t end = std::min(offset + 1, text.length());
+            if (offset >= lineEnd)
+                return {offset, end};
+            const QString shownLine = text.line(line);
+            const qsizetype column = offset - text.lineStart(line);
+            const bool pair = shownLine[column].isHighSurrogate() && column + 1 < shownLine.size();
+            return {offset, pair ? offset + 2 : end};
+        }
         case QAccessible::LineBoundary:
         case QAccessible::ParagraphBoundary:
-            *start = lineStart;
-            *end = withBreak;
-            return;
+            return {text.lineStart(line), line + 1 < text.lineCount() ? lineEnd + 1 : lineEnd};
         case QAccessible::WordBoundary:
-        case QAccessible::SentenceBoundary: {
-            if (offset >= lineEnd) {
-                *start = lineEnd;
-                *end = withBreak;
-                return;
-            }
-            const QString shown = LogShownText(v->m_store.at(line));
-            QTextBoundaryFinder finder(boundary == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
-                                                                             : QTextBoundaryFinder::Sentence,
-                                       shown);
-            finder.setPosition(int(offset - lineStart));
-            const qsizetype column = offset - lineStart;
-            qsizetype from = finder.isAtBoundary() ? column : finder.toPreviousBoundary();
-            finder.setPosition(int(column));
-            qsizetype to = finder.toNextBoundary();
-            *start = lineStart + std::max<qsizetype>(0, from);
-            *end = lineStart + (to < 0 ? shown.size() : to);
-            return;
-        }
+            return cursor().wordAt(offset);
+        case QAccessible::SentenceBoundary:
+            return cursor().sentenceAt(offset);
         case QAccessible::NoBoundary:
             break;
         }
-        *start = 0;
-        *end = length;
+        return {0, text.length()};
     }
 };
 
@@ -229,3 +194,30 @@ void InstallLogViewAccessibility()
     Q_UNUSED(installed);
 }
 
+void LogAccessibleTextAdded(QObject *view, const LogShown &text, std::int64_t from)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextInsertEvent event(view, clampToInt(from), text.text(from, text.length()));
+    QAccessible::updateAccessibility(&event);
+}
+
+void LogAccessibleTextClearing(QObject *view, const LogShown &text)
+{
+    if (!QAccessible::isActive() || text.isEmpty())
+        return;
+    QAccessibleTextRemoveEvent event(view, 0, text.text(0, text.length()));
+    QAccessible::updateAccessibility(&event);
+}
+
+void LogAccessibleCursorChanged(QObject *view, const LogCursor &cursor, bool moved)
+{
+    if (!QAccessible::isActive())
+        return;
+    if (moved) {
+        QAccessibleTextCursorEvent event(view, clampToInt(cursor.position()));
+        QAccessible::updateAccessibility(&event);
+    }
+    QAccessibleTextSelectionEvent event(view, clampToInt(cursor.selection().start), clampToInt(cursor.selection().end));
+    QAccessible::updateAccessibility(&event);
+}

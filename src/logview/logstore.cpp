@@ -1,5 +1,6 @@
 #include "logview/logstore.h"
 
+#include "formats/byteclass.h"
 #include "formats/codepage.h"
 #include "logview/logtext.h"
 
@@ -14,14 +15,9 @@ namespace {
 constexpr std::uint32_t kPageBytes = 1u << 20;
 
 // A narrow line takes one byte a character. Received text is mostly printable
-// Latin-1 with control bytes in it (CR, LF), which the code page has turned into
+// Latin-1 with ASCII controls in it (CR, LF), which the code page has turned into
 // escapes; those escapes are kept as the control byte values themselves, which a
 // line of received text never holds as characters.
-bool isControlByte(char16_t u)
-{
-    return u < 0x20 || u == 0x7F;
-}
-
 char16_t escapeOf(unsigned char byte)
 {
     return char16_t(CodePage::kEscapeBase + byte);
@@ -32,8 +28,8 @@ bool isNarrow(QStringView line)
     return std::all_of(line.begin(), line.end(), [](QChar c) {
         const char16_t u = c.unicode();
         if (u < 0x100)
-            return !isControlByte(u);
-        return u >= escapeOf(0) && isControlByte(char16_t(u - CodePage::kEscapeBase));
+            return !ByteClass::isAsciiControl(u);
+        return u >= escapeOf(0) && ByteClass::isAsciiControl(char16_t(u - CodePage::kEscapeBase));
     });
 }
 
@@ -104,7 +100,7 @@ QString LogStore::at(qsizetype line) const
     }
     QString result = QString::fromLatin1(text, qsizetype(end - offset));
     for (QChar &c : result) {
-        if (isControlByte(c.unicode()))
+        if (ByteClass::isAsciiControl(c.unicode()))
             c = QChar(escapeOf(uchar(c.unicode())));
     }
     return result;

@@ -6,37 +6,31 @@
 
 namespace {
 
-// The marks of the byte values: control bytes by their ASCII names, other bytes that
-// are no text by their value after an x, all inside angle brackets. The x keeps
-// byte FF apart from the form feed <FF>. Plain ASCII, so every font has the glyphs;
-// the view draws marks in a colour of their own to tell them from the same
-// characters received as text. Made once: logs are full of CR and LF.
+// The marks of the byte values: ASCII controls by their names, other bytes that are
+// no text by their value after an x, all inside angle brackets. The x keeps byte FF
+// apart from the form feed <FF>. Plain ASCII, so every font has the glyphs; the
+// view draws marks in a colour of their own to tell them from the same characters
+// received as text. Made once: logs are full of CR and LF.
 const QString &byteMark(int byte)
 {
     static const std::array<QString, 256> marks = [] {
-        static constexpr const char *controlNames[] = {
+        static constexpr const char *c0Names[] = {
             "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
             "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
             "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",
         };
         std::array<QString, 256> made;
         for (int b = 0; b < 256; ++b) {
-            if (b < 0x20)
-                made[size_t(b)] = QStringLiteral("<%1>").arg(QLatin1String(controlNames[b]));
+            if (!ByteClass::isAsciiControl(char32_t(b)))
+                made[size_t(b)] = QStringLiteral("<x%1>").arg(QString::number(b, 16).toUpper());
             else if (b == 0x7F)
                 made[size_t(b)] = QStringLiteral("<DEL>");
             else
-                made[size_t(b)] = QStringLiteral("<x%1>").arg(QString::number(b, 16).toUpper());
+                made[size_t(b)] = QStringLiteral("<%1>").arg(QLatin1String(c0Names[b]));
         }
         return made;
     }();
     return marks[size_t(byte)];
-}
-
-// Printable ASCII, nearly every character of a log, never needs a mark.
-bool plainAscii(QChar c)
-{
-    return c.unicode() >= 0x20 && c.unicode() < 0x7F;
 }
 
 } // namespace
@@ -44,7 +38,7 @@ bool plainAscii(QChar c)
 QString LogMarkAt(QStringView line, qsizetype i)
 {
     const QChar c = line[i];
-    if (plainAscii(c))
+    if (ByteClass::isPrintableAscii(c.unicode()))
         return {};
     // A low surrogate that completes a pair is half of a character, not an escaped
     // byte, even where its value falls among the escapes.
@@ -52,7 +46,7 @@ QString LogMarkAt(QStringView line, qsizetype i)
     const int escaped = pairedLow ? -1 : CodePage::escapedByte(c);
     if (escaped >= 0)
         return byteMark(escaped);
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+    if (ByteClass::isAsciiControl(c.unicode()))
         return byteMark(c.unicode());
     const bool pairedHigh = c.isHighSurrogate() && i + 1 < line.size() && line[i + 1].isLowSurrogate();
     const auto category = c.category();
@@ -62,38 +56,23 @@ QString LogMarkAt(QStringView line, qsizetype i)
     return {};
 }
 
-QString LogShownText(QStringView line, QList<LogRun> *runs)
+QString LogShownText(QStringView line)
 {
-    if (runs)
-        runs->clear();
     QString shown;
     shown.reserve(line.size());
-    qsizetype runStart = 0;
-    auto closeTextRun = [&] {
-        if (runs && shown.size() > runStart)
-            runs->append({runStart, shown.size() - runStart, false});
-    };
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        const QString mark = LogMarkAt(line, i);
-        if (mark.isNull()) {
-            shown.append(c);
-            continue;
-        }
-        closeTextRun();
-        if (runs)
-            runs->append({shown.size(), mark.size(), true});
-        shown.append(mark);
-        runStart = shown.size();
-    }
-    closeTextRun();
+    LogForEachRun(line, [&](QStringView text, bool) {
+        shown.append(text);
+        return true;
+    });
     return shown;
 }
 
 qsizetype LogShownLength(QStringView line)
 {
     qsizetype length = 0;
-    for (qsizetype i = 0; i < line.size(); ++i)
-        length += plainAscii(line[i]) ? 1 : qMax<qsizetype>(1, LogMarkAt(line, i).size());
+    LogForEachRun(line, [&](QStringView text, bool) {
+        length += text.size();
+        return true;
+    });
     return length;
 }

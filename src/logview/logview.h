@@ -1,17 +1,16 @@
 #pragma once
 
+#include "logview/logcursor.h"
+#include "logview/logfont.h"
+#include "logview/logscroll.h"
+#include "logview/logshown.h"
 #include "logview/logstore.h"
 
 #include <QAbstractScrollArea>
-#include <QBasicTimer>
 #include <QColor>
-#include <QFont>
-#include <QHash>
-#include <QRawFont>
 #include <QStringList>
 #include <QTimer>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -50,12 +49,10 @@ public:
     QStringList lines();
 
     void setMarkColor(const QColor &color);
-    QColor markColor() const { return m_markColor; }
 
-    bool hasSelection() const { return m_anchor != m_position; }
+    bool hasSelection() const { return m_cursor.hasSelection(); }
     QString selectedText() const;
-    std::int64_t cursorPosition() const { return m_position; }
-    std::int64_t anchorPosition() const { return m_anchor; }
+    std::int64_t cursorPosition() const { return m_cursor.position(); }
     // Both clamped to the text; the caret goes to `position`.
     void setSelection(std::int64_t anchor, std::int64_t position);
     void selectAll();
@@ -74,45 +71,27 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
 
 private:
     friend class LogViewAccessible;
 
-    // Text geometry, all in viewport pixels.
+    // Text geometry, in viewport pixels.
     void fontChanged();
-    qreal advance(QStringView text, qsizetype i) const;
-    qreal textWidth(QStringView text) const;
-    qreal shownWidth(QStringView line) const;
     int lineTop(qsizetype line) const;
     int fullLinesInView() const;
     void updateScrollRanges();
-    // The position nearest to a viewport point, and the point where a position's
-    // character cell starts (its line's top).
-    std::int64_t positionAt(QPoint point) const;
+    // The text under a viewport point, and the point where a position's character
+    // cell starts (its line's top).
+    LogPoint textPoint(QPoint point) const;
     QPoint pointOf(std::int64_t position) const;
     void ensureVisible(std::int64_t position);
     void updateLines(qsizetype first, qsizetype last);
-    quint32 glyphOf(QChar c) const;
 
-    // The shown text between two positions, lines joined by '\n'.
-    QString shownText(std::int64_t from, std::int64_t to) const;
-    // The lines on show: those added before the last flush.
-    qsizetype lineCount() const { return m_shownLines; }
-    std::int64_t textLength() const
-    {
-        return m_shownLines < m_store.size() ? m_store.shownStart(m_shownLines) - 1 : m_store.shownTotal();
-    }
-    std::int64_t lineStart(qsizetype line) const { return m_store.shownStart(line); }
-    std::int64_t lineEnd(qsizetype line) const { return lineStart(line) + m_store.shownLength(line); }
-    qsizetype lineOf(std::int64_t position) const { return m_store.lineAtShown(position); }
-    void wordAt(std::int64_t position, std::int64_t *start, std::int64_t *end) const;
-
-    enum class Move { Left, Right, WordLeft, WordRight, Up, Down, PageUp, PageDown, LineStart, LineEnd, Start, End };
-    std::int64_t moved(Move move) const;
-    void moveCaret(std::int64_t position, bool select, bool keepColumn = false);
+    // Changes the caret or the selection through `change`, then repaints and tells a
+    // screen reader what moved.
+    void changeCursor(const std::function<void()> &change);
     void setPrimarySelection() const;
-    void dragSelection();
+    void dragSelection(QPoint point);
     // Makes the lines of what is queued and keeps them, to be shown at the next flush.
     void storePending();
 
@@ -125,30 +104,16 @@ private:
     qsizetype m_pendingBytes = 0;
     std::function<QString(QByteArrayView)> m_lineMaker;
     LogStore m_store;
-    qsizetype m_shownLines = 0; // the lines of m_store on show
+    LogShown m_shown{m_store}; // the lines added before the last flush
+    LogFont m_font;
+    LogCursor m_cursor;
     QTimer m_flushTimer;
     QColor m_markColor;
 
-    QFont m_font;
-    int m_lineHeight = 1;
-    int m_ascent = 0;
-    qreal m_widest = 0;
-    mutable std::array<qreal, 256> m_latin1Advance{}; // < 0: not measured yet
-    mutable QHash<char32_t, qreal> m_otherAdvance;
-    QRawFont m_rawFont;
-    static constexpr quint32 kUnknownGlyph = 0xFFFFFFFF;
-    mutable std::array<quint32, 256> m_latin1Glyph{}; // 0: the font has none
-
-    std::int64_t m_anchor = 0;
-    std::int64_t m_position = 0;
-    qreal m_preferredX = -1; // the caret's x kept over Up and Down
-    // Mouse selection: by characters, words or lines, from where the press started.
-    enum class Unit { Char, Word, Line } m_unit = Unit::Char;
-    std::int64_t m_unitStart = 0;
-    std::int64_t m_unitEnd = 0;
-    bool m_selecting = false;
+    LogScrollBar *m_vbar;
+    LogScrollBar *m_hbar;
+    LogAutoScroll m_autoScroll;
+    bool m_selecting = false; // the left button is down over the text
     QPoint m_lastPress;
     qint64 m_lastDoubleClick = 0; // ms since epoch, to tell a triple click
-    QBasicTimer m_autoScroll;
-    QPoint m_dragPoint;
 };

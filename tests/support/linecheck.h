@@ -1,6 +1,7 @@
 #pragma once
 
 // A property of decoded text shared by the tests and the fuzz targets.
+#include "formats/byteclass.h"
 #include "formats/codepage.h"
 
 #include <QString>
@@ -11,7 +12,7 @@ inline bool isWellFormedLine(const QString &text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t u = text[i].unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+        if (ByteClass::isControl(u))
             return false;
         if (QChar::isHighSurrogate(u)) {
             if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate())

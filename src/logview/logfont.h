@@ -1,0 +1,65 @@
+#pragma once
+
+#include "formats/byteclass.h"
+
+#include <QFont>
+#include <QHash>
+#include <QRawFont>
+#include <QStringView>
+
+#include <algorithm>
+#include <array>
+
+// The font a log is drawn in, and what is measured of it: the line height, the
+// advance of every character, the glyphs of Latin-1, and the widest line measured.
+//
+// Without kerning and shaping every character has one advance of its own, so the x
+// of any column is a sum, a long line can be drawn from its first visible
+// character, and what is drawn and what a click hits always agree. Without
+// antialiasing, as the bitmap font the window was designed with would be: blending
+// antialiased glyphs is half the cost of painting a view of new lines, which a
+// flood asks for at every frame.
+class LogFont {
+public:
+    explicit LogFont(const QFont &font) { setFont(font); }
+
+    // Takes the widget's font; forgets what was measured with the one before.
+    void setFont(const QFont &font);
+    const QFont &font() const { return m_font; }
+    const QRawFont &rawFont() const { return m_rawFont; }
+    int lineHeight() const { return m_lineHeight; }
+    int ascent() const { return m_ascent; }
+
+    // The advance of the character at `i` of `text`. A surrogate pair's whole width
+    // is at its high half and its low half has none.
+    qreal advance(QStringView text, qsizetype i) const
+    {
+        const char16_t u = text[i].unicode();
+        if (ByteClass::isPrintableAscii(u)) // measured up front
+            return m_latin1Advance[u];
+        return measure(text, i);
+    }
+    qreal width(QStringView text) const;
+    // The width of a line as it is shown, marks in place, without building it.
+    qreal shownWidth(QStringView line) const;
+    // The font's glyph for a Latin-1 character, or 0 when it has none.
+    quint32 glyph(QChar c) const;
+
+    // The widest line shown: lines are measured as they are added.
+    void measureLine(QStringView line) { m_widest = std::max(m_widest, shownWidth(line)); }
+    void forgetLines() { m_widest = 0; }
+    qreal widest() const { return m_widest; }
+
+private:
+    qreal measure(QStringView text, qsizetype i) const;
+
+    QFont m_font;
+    QRawFont m_rawFont;
+    int m_lineHeight = 1;
+    int m_ascent = 0;
+    qreal m_widest = 0;
+    mutable std::array<qreal, 256> m_latin1Advance{}; // < 0: not measured yet
+    mutable QHash<char32_t, qreal> m_otherAdvance;
+    static constexpr quint32 kUnknownGlyph = 0xFFFFFFFF;
+    mutable std::array<quint32, 256> m_latin1Glyph{};
+};
