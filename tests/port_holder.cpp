@@ -2,6 +2,7 @@
 // its own that opens the port with the same component and holds it until its
 // standard input closes.
 //   port_holder DEVICE
+// Its lock file goes to the folder QUORVEL_TEST_LOCK_FOLDER names, the test's own.
 // Prints "held" once the port is open, then exits 0 after closing it; prints
 // "refused CODE" and exits 3 when the port does not open.
 #include "port/comport.h"
@@ -18,6 +19,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s DEVICE\n", argv[0]);
         return 2;
     }
+    const QByteArray lockFolder = qgetenv("QUORVEL_TEST_LOCK_FOLDER");
+    if (lockFolder.isEmpty()) {
+        std::fprintf(stderr, "%s: QUORVEL_TEST_LOCK_FOLDER is not set\n", argv[0]);
+        return 2;
+    }
+    SetUucpLockFolder(lockFolder);
     TComPort port{QByteArray(argv[1])};
     try {
         port.Open();

@@ -18,16 +18,18 @@ ErrorReporter::ErrorReporter(QWidget *parentWindow)
 {
 }
 
-void ErrorReporter::report(const QString &message)
+void ErrorReporter::reportWithHint(const QString &message, const QString &hint)
 {
     emit reported(message);
 
     auto same = std::find_if(m_shown.begin(), m_shown.end(),
-                             [&](const auto &entry) { return entry.first == message; });
-    if (same != m_shown.end())
-        ++same->second;
-    else
-        m_shown.emplace_back(message, 1);
+                             [&](const Shown &entry) { return entry.message == message; });
+    if (same != m_shown.end()) {
+        ++same->times;
+        same->hint = hint;
+    } else {
+        m_shown.push_back({message, hint, 1});
+    }
 
     if (!m_box) {
         m_box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(),
@@ -40,9 +42,11 @@ void ErrorReporter::report(const QString &message)
             m_box = nullptr;
         });
         m_box->setText(boxText());
+        m_box->setInformativeText(hintText());
         showBox();
     } else {
         m_box->setText(boxText());
+        m_box->setInformativeText(hintText());
     }
 }
 
@@ -70,7 +74,7 @@ QString ErrorReporter::boxText() const
     QStringList lines;
     std::size_t others = 0;
     for (std::size_t i = 0; i < m_shown.size(); ++i) {
-        const auto &[message, times] = m_shown[i];
+        const auto &[message, hint, times] = m_shown[i];
         if (i >= kMaxListed) {
             others += times;
             continue;
@@ -80,4 +84,15 @@ QString ErrorReporter::boxText() const
     if (others > 0)
         lines << QStringLiteral("... and %1 more errors").arg(others);
     return lines.join(QLatin1Char('\n'));
+}
+
+// The line under the messages: the hints of those listed, each once.
+QString ErrorReporter::hintText() const
+{
+    QStringList hints;
+    for (std::size_t i = 0; i < m_shown.size() && i < kMaxListed; ++i) {
+        if (!m_shown[i].hint.isEmpty() && !hints.contains(m_shown[i].hint))
+            hints << m_shown[i].hint;
+    }
+    return hints.join(QLatin1Char('\n'));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "port/comport.h"
+
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -21,7 +23,10 @@ class ErrorReporter : public QObject {
 public:
     explicit ErrorReporter(QWidget *parentWindow);
 
-    void report(const QString &message);
+    void report(const QString &message) { reportWithHint(message, QString()); }
+    // The hint, what to do about the error, shows on a line of its own under the
+    // message; `reported` carries the message alone.
+    void reportWithHint(const QString &message, const QString &hint);
 
     // Runs a handler so that no exception crosses Qt's event loop: what it throws is
     // reported here, and the handler's remaining steps are skipped.
@@ -30,6 +35,8 @@ public:
     {
         try {
             std::forward<F>(handler)();
+        } catch (const EComPort &e) {
+            reportWithHint(QString::fromUtf8(e.what()), e.hint());
         } catch (const std::exception &e) {
             report(QString::fromUtf8(e.what()));
         } catch (...) {
@@ -46,8 +53,15 @@ signals:
 private:
     void showBox();
     QString boxText() const;
+    QString hintText() const;
+
+    struct Shown {
+        QString message;
+        QString hint; // the latest one given with the message
+        int times;
+    };
 
     QWidget *m_parent;
     QPointer<QMessageBox> m_box;
-    std::vector<std::pair<QString, int>> m_shown; // message, times, while the box is up
+    std::vector<Shown> m_shown; // while the box is up
 };

@@ -2,6 +2,7 @@
 #include "port/comport.h"
 #include "port/loopback.h"
 #include "app/mainfrm.h"
+#include "app/quitsignals.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -40,10 +41,18 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
     try {
+        // Asked to end from outside, the program ends as a closed window does, without
+        // the close question: the event loop stops (nested ones included), and the
+        // window's end stops its timers and closes the port, which removes the lock file.
+        QuitSignals quit;
+        QObject::connect(&quit, &QuitSignals::received, &app, [] { QCoreApplication::exit(0); });
         std::optional<LoopbackDevice> loopback;
         if (options.loopback)
             loopback.emplace();
-        TQuorvelMainFrm window(loopback ? new TComPort(loopback->path()) : new TComPort(options.device));
+        // The command line does not set the line yet: the window's own settings.
+        const LineSettings settings;
+        TQuorvelMainFrm window(loopback ? new TComPort(loopback->path(), settings)
+                                        : new TComPort(options.device, settings));
         if (const QScreen *screen = window.screen())
             window.move(screen->availableGeometry().center() - window.frameGeometry().center());
         window.show();

@@ -37,8 +37,8 @@ QFont pixelFont(const QString &family, int pixels, bool bold)
 
 } // namespace
 
-TQuorvelMainFrm::TQuorvelMainFrm(const QString &com1Device, QWidget *parent)
-    : TQuorvelMainFrm(new TComPort(com1Device), parent)
+TQuorvelMainFrm::TQuorvelMainFrm(const QString &com1Device, const LineSettings &settings, QWidget *parent)
+    : TQuorvelMainFrm(new TComPort(com1Device, settings), parent)
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/sendformat.h"
+#include "port/linesettings.h"
 #include "sending/sendlock.h"
 #include "sending/sendoperation.h"
 
@@ -29,8 +30,9 @@ class TComPort;
 class TQuorvelMainFrm : public QWidget {
     Q_OBJECT
 public:
-    // com1Device: the device that stands behind "COM1".
-    explicit TQuorvelMainFrm(const QString &com1Device, QWidget *parent = nullptr);
+    // com1Device: the device that stands behind "COM1", set as `settings` ask when it opens.
+    explicit TQuorvelMainFrm(const QString &com1Device, const LineSettings &settings = {},
+                             QWidget *parent = nullptr);
     // Takes ownership of `port`, whose Port setting is "COM1" (tests pass their own).
     explicit TQuorvelMainFrm(TComPort *port, QWidget *parent = nullptr);
     ~TQuorvelMainFrm() override;

@@ -1,6 +1,9 @@
 #include "port/comport.h"
 
+#include "port/linedevice.h"
+
 #include <QFile>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -8,12 +11,16 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,35 +33,97 @@ constexpr const char *kCountStep = "ClearCommError function failed";
 constexpr const char *kReadStep = "ReadFile function failed";
 constexpr const char *kWriteStep = "WriteFile function failed";
 
-// A raw 8N1 line without handshake: the input, output and local flags that must be
-// off, and the control flags that matter with the values they must have. Applying
-// the settings and checking what the driver kept share them, so the two cannot drift.
-constexpr tcflag_t kInputOff = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR
-                               | IGNCR | ICRNL | IUCLC | IXON | IXOFF | IXANY | IMAXBEL;
-constexpr tcflag_t kOutputOff = OPOST;
-constexpr tcflag_t kLocalOff = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
-constexpr tcflag_t kControlMask = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
-constexpr tcflag_t kControlOn = CS8 | CLOCAL | CREAD;
-
-// tcsetattr reports success when any part of the request was applied, so what the
-// driver really kept is read back and compared. A driver that drops a setting gets
-// EINVAL, as it would have for a request it refused outright.
-void applyTermios(int fd, const termios &want, const char *step)
+// What the user can do about a device they may not open.
+QString noAccessHint(const QByteArray &path)
 {
-    if (::tcsetattr(fd, TCSANOW, &want) != 0)
-        throw EComPort(step, errno);
-    termios got{};
-    if (::tcgetattr(fd, &got) != 0)
-        throw EComPort(step, errno);
-    const bool kept = (got.c_iflag & kInputOff) == (want.c_iflag & kInputOff)
-                      && (got.c_oflag & kOutputOff) == (want.c_oflag & kOutputOff)
-                      && (got.c_lflag & kLocalOff) == (want.c_lflag & kLocalOff)
-                      && (got.c_cflag & kControlMask) == (want.c_cflag & kControlMask)
-                      && ::cfgetispeed(&got) == ::cfgetispeed(&want)
-                      && ::cfgetospeed(&got) == ::cfgetospeed(&want)
-                      && got.c_cc[VMIN] == want.c_cc[VMIN] && got.c_cc[VTIME] == want.c_cc[VTIME];
-    if (!kept)
-        throw EComPort(step, EINVAL);
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0)
+        return {};
+    char buffer[4096];
+    group entry{};
+    group *owner = nullptr;
+    ::getgrgid_r(info.st_gid, &entry, buffer, sizeof buffer, &owner);
+    const bool groupMayUse = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    // Membership of root's group would hand out far more than the device.
+    if (!groupMayUse || info.st_gid == 0) {
+        passwd user{};
+        passwd *userEntry = nullptr;
+        ::getpwuid_r(info.st_uid, &user, buffer, sizeof buffer, &userEntry);
+        const QString name = userEntry ? QString::fromLocal8Bit(userEntry->pw_name) : QString::number(info.st_uid);
+        return QStringLiteral("only the device's owner (%1) may use it: the administrator can give it to a "
+                              "group such as `dialout` with a udev rule")
+            .arg(name);
+    }
+    if (!owner)
+        return QStringLiteral("the user must be in the group that owns the device (`dialout` on Debian): "
+                              "sudo adduser $USER dialout, then log in again");
+    const QString group = QString::fromLocal8Bit(owner->gr_name);
+    return QStringLiteral("the user must be in the group that owns the device (`%1`): "
+                          "sudo adduser $USER %1, then log in again")
+        .arg(group);
+}
+
+QString noDeviceHint(const TComPort::PortLister &lister)
+{
+    if (!lister)
+        return {};
+    const QStringList ports = lister();
+    if (ports.isEmpty())
+        return QStringLiteral("no serial port was found");
+    return QStringLiteral("the serial ports here: %1").arg(ports.join(QStringLiteral(", ")));
+}
+
+QString openHint(int code, const QByteArray &path, const TComPort::PortLister &lister)
+{
+    switch (code) {
+    case EACCES:
+    case EPERM:
+        return noAccessHint(path);
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return noDeviceHint(lister);
+    case EBUSY:
+    case EWOULDBLOCK:
+        return HeldHint(ProcessesUsingDevice(path));
+    default:
+        return {};
+    }
+}
+
+// Sets DTR and RTS as asked; with hardware flow control RTS is the driver's. What
+// the driver kept is read back as the line settings are.
+void setModemLines(int fd, const LineSettings &s, const char *step)
+{
+    int on = 0;
+    int off = 0;
+    (s.dtr ? on : off) |= TIOCM_DTR;
+    if (s.flow != LineSettings::Flow::Hardware)
+        (s.rts ? on : off) |= TIOCM_RTS;
+    for (const auto &[request, lines] : {std::pair{TIOCMBIC, off}, std::pair{TIOCMBIS, on}}) {
+        // A pseudo-terminal has no modem lines and answers ENOTTY; anything else that
+        // refuses leaves the far end believing what we did not mean.
+        if (lines != 0 && ::ioctl(fd, request, &lines) != 0) {
+            if (errno == ENOTTY)
+                return;
+            throw EComPort(step, errno);
+        }
+    }
+    int got = 0;
+    if (::ioctl(fd, TIOCMGET, &got) != 0)
+        return; // no way to read them back: what was set stands
+    for (const auto &[line, name, wantOn] : {std::tuple{TIOCM_DTR, "DTR", s.dtr}, std::tuple{TIOCM_RTS, "RTS", s.rts}}) {
+        if (((on | off) & line) != 0 && ((got & line) != 0) != wantOn)
+            throw EComPort(step, EINVAL,
+                           QStringLiteral("the driver refused %1 %2").arg(QLatin1StringView(name),
+                                                                          wantOn ? QStringLiteral("on") : QStringLiteral("off")));
+    }
+}
+
+void applyLine(LineOutcome outcome, const LineSettings &s, const char *step)
+{
+    if (outcome.error != 0)
+        throw EComPort(step, outcome.error, RefusedHint(outcome.refused, s));
 }
 
 // Gives the device back. Every step may fail on a device that has vanished, and
@@ -97,22 +166,23 @@ private:
 
 } // namespace
 
-EComPort::EComPort(const char *step, int code)
+EComPort::EComPort(const char *step, int code, QString hint)
     : std::runtime_error(std::string(step) + " (win error code: " + std::to_string(code) + ")"),
-      m_code(code)
+      m_code(code),
+      m_hint(std::move(hint))
 {
 }
 
-TComPort::TComPort(QByteArray devicePath, QObject *parent)
-    : QObject(parent), m_path(std::move(devicePath)), m_writeDeadline(new QTimer(this))
+TComPort::TComPort(QByteArray devicePath, LineSettings settings, QObject *parent)
+    : QObject(parent), m_path(std::move(devicePath)), m_settings(settings), m_writeDeadline(new QTimer(this))
 {
     m_writeDeadline->setSingleShot(true);
     m_writeDeadline->setTimerType(Qt::PreciseTimer);
     connect(m_writeDeadline, &QTimer::timeout, this, [this] { failWrite(ETIMEDOUT); });
 }
 
-TComPort::TComPort(const QString &devicePath, QObject *parent)
-    : TComPort(QFile::encodeName(devicePath), parent)
+TComPort::TComPort(const QString &devicePath, LineSettings settings, QObject *parent)
+    : TComPort(QFile::encodeName(devicePath), settings, parent)
 {
 }
 
@@ -132,41 +202,35 @@ void TComPort::Open()
     if (m_fd >= 0)
         return;
 
+    if (const QString problem = LineSettingsProblem(m_settings); !problem.isEmpty())
+        throw EComPort(kLineStep, EINVAL, problem);
+
+    // The lock file comes first: a program that honours only it must not see the
+    // device opened (and its modem lines move) under its hands.
+    if (m_lock.take(m_path) == UucpLock::Result::Held)
+        throw EComPort(kOpenStep, EBUSY, HeldHint({m_lock.holder()}));
+    auto unlock = qScopeGuard([this] { m_lock.release(); });
+
     DeviceClaim claim(::open(m_path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const auto refuse = [this](int code) { throw EComPort(kOpenStep, code, openHint(code, m_path, m_portLister)); };
     if (claim.fd() < 0)
-        throw EComPort(kOpenStep, errno);
+        refuse(errno);
     // flock holds against every other process, root included; TIOCEXCL also bars
     // programs that open the device without asking for a lock, except root.
     if (::flock(claim.fd(), LOCK_EX | LOCK_NB) != 0)
-        throw EComPort(kOpenStep, errno);
+        refuse(errno);
     if (::ioctl(claim.fd(), TIOCEXCL) != 0)
-        throw EComPort(kOpenStep, errno);
+        refuse(errno);
     claim.markExclusive();
 
     // The driver's queue sizes are its own on Linux: there is no call to request
     // them, so that step has nothing to do here.
 
-    termios line{};
-    if (::tcgetattr(claim.fd(), &line) != 0)
-        throw EComPort(kLineStep, errno);
-    line.c_iflag &= ~kInputOff;
-    line.c_oflag &= ~kOutputOff;
-    line.c_lflag &= ~kLocalOff;
-    line.c_cflag = (line.c_cflag & ~kControlMask) | kControlOn;
-    if (::cfsetispeed(&line, B9600) != 0 || ::cfsetospeed(&line, B9600) != 0)
-        throw EComPort(kLineStep, errno);
-    applyTermios(claim.fd(), line, kLineStep);
+    applyLine(ApplyLineSettings(claim.fd(), m_settings), m_settings, kLineStep);
+    setModemLines(claim.fd(), m_settings, kLineStep);
+    applyLine(ApplyReadsThatNeverWait(claim.fd()), m_settings, kTimeoutStep);
 
-    // A pseudo-terminal has no modem lines and answers ENOTTY; anything else that
-    // refuses to drop DTR and RTS leaves the far end believing we are ready.
-    int modemLines = TIOCM_DTR | TIOCM_RTS;
-    if (::ioctl(claim.fd(), TIOCMBIC, &modemLines) != 0 && errno != ENOTTY)
-        throw EComPort(kLineStep, errno);
-
-    line.c_cc[VMIN] = 0;
-    line.c_cc[VTIME] = 0;
-    applyTermios(claim.fd(), line, kTimeoutStep);
-
+    unlock.dismiss();
     m_fd = claim.keep();
     m_pending.clear();
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
@@ -189,6 +253,7 @@ void TComPort::Close() noexcept
     ::tcflush(m_fd, TCIOFLUSH);
     releaseDevice(m_fd, true);
     m_fd = -1;
+    m_lock.release();
     m_pending.clear();
 }
 

@@ -1,29 +1,38 @@
 #pragma once
 
+#include "port/linesettings.h"
+#include "port/uucplock.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 
 class QSocketNotifier;
 class QTimer;
 
 // The serial port component's error: the failed step's text followed directly by
-// " (win error code: N)", N being the errno of the call that failed.
+// " (win error code: N)", N being the errno of the call that failed. The hint, apart
+// from the message, says what to do or who is in the way, when that is known.
 class EComPort : public std::runtime_error {
 public:
-    EComPort(const char *step, int code);
+    EComPort(const char *step, int code, QString hint = {});
     int code() const noexcept { return m_code; }
+    const QString &hint() const noexcept { return m_hint; }
 
 private:
     int m_code;
+    QString m_hint;
 };
 
-// One serial port over POSIX termios, opened exclusively with fixed line settings:
-// 9600 baud, 8N1, no handshake, DTR and RTS off, raw bytes, reads that never wait.
+// One serial port over POSIX termios, opened exclusively (a UUCP lock file, flock and
+// the exclusive flag) with the line settings it was given, raw bytes and reads that
+// never wait.
 // Lives on the user-interface thread; receiving is driven by a socket notifier on
 // that thread, so its signals never overlap any other handler.
 class TComPort : public QObject {
@@ -31,12 +40,18 @@ class TComPort : public QObject {
 public:
     // devicePath: the bytes handed to open(2), unchanged. A device's name need not be
     // text in any encoding; it is what the command line or a link gave.
-    explicit TComPort(QByteArray devicePath, QObject *parent = nullptr);
+    explicit TComPort(QByteArray devicePath, LineSettings settings = {}, QObject *parent = nullptr);
     // A path held as text (a pseudo-terminal's name), encoded as file names are.
-    explicit TComPort(const QString &devicePath, QObject *parent = nullptr);
+    explicit TComPort(const QString &devicePath, LineSettings settings = {}, QObject *parent = nullptr);
     ~TComPort() override; // closes an open port
 
+    // The serial ports there are, offered in the hint when the device is missing.
+    using PortLister = std::function<QStringList()>;
+    void setPortLister(PortLister lister) { m_portLister = std::move(lister); }
+
     // Does nothing when open. On failure raises EComPort and leaves the port closed.
+    // A setting the driver does not keep fails as "SetCommState function failed"
+    // (code 22) with the setting named in the hint.
     // Virtual so that a test can stand in a port whose open returns without opening.
     virtual void Open();
     // Does nothing when closed. Drops unread and unsent bytes and always releases the
@@ -92,6 +107,9 @@ private:
     void stopWatching();
 
     QByteArray m_path;
+    LineSettings m_settings;
+    PortLister m_portLister;
+    UucpLock m_lock; // held while the port is open
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr; // on only while a write is under way

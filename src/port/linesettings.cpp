@@ -1,20 +1,28 @@
 #include "port/linesettings.h"
 
+QString DescribeFlow(LineSettings::Flow flow)
+{
+    switch (flow) {
+    case LineSettings::Flow::None:
+        break;
+    case LineSettings::Flow::Hardware:
+        return QStringLiteral("hardware flow control (RTS/CTS)");
+    case LineSettings::Flow::Software:
+        return QStringLiteral("software flow control (XON/XOFF)");
+    }
+    return QStringLiteral("no flow control");
+}
+
+QString DescribeParity(LineSettings::Parity parity)
+{
+    static const char *const kNames[] = {"no", "odd", "even", "mark", "space"};
+    return QStringLiteral("%1 parity").arg(QLatin1StringView(kNames[int(parity)]));
+}
+
 QString DescribeLineSettings(const LineSettings &s)
 {
     static constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
-    QString flow;
-    switch (s.flow) {
-    case LineSettings::Flow::None:
-        flow = QStringLiteral("no flow control");
-        break;
-    case LineSettings::Flow::Hardware:
-        flow = QStringLiteral("hardware flow control (RTS/CTS)");
-        break;
-    case LineSettings::Flow::Software:
-        flow = QStringLiteral("software flow control (XON/XOFF)");
-        break;
-    }
+    const QString flow = DescribeFlow(s.flow);
     QString text = QStringLiteral("%1 baud, %2%3%4, %5, DTR %6")
                        .arg(s.baudRate)
                        .arg(s.dataBits)
@@ -24,4 +32,15 @@ QString DescribeLineSettings(const LineSettings &s)
     if (s.flow != LineSettings::Flow::Hardware)
         text += QStringLiteral(", RTS %1").arg(s.rts ? QStringLiteral("on") : QStringLiteral("off"));
     return text;
+}
+
+QString LineSettingsProblem(const LineSettings &s)
+{
+    if (s.baudRate == 0)
+        return QStringLiteral("the rate must be above 0 baud");
+    if (s.dataBits < 5 || s.dataBits > 8)
+        return QStringLiteral("5 to 8 data bits, not %1").arg(s.dataBits);
+    if (s.stopBits != 1 && s.stopBits != 2)
+        return QStringLiteral("1 or 2 stop bits, not %1").arg(s.stopBits);
+    return {};
 }

@@ -22,5 +22,13 @@ struct LineSettings {
     friend bool operator==(const LineSettings &, const LineSettings &) = default;
 };
 
+// What is wrong with `settings` as a user reads it ("5 to 8 data bits, not 9"), or an
+// empty string when every field is within what a serial line can have.
+QString LineSettingsProblem(const LineSettings &settings);
+
+// Parts of the settings as a user reads them: "no flow control", "even parity".
+QString DescribeFlow(LineSettings::Flow flow);
+QString DescribeParity(LineSettings::Parity parity);
+
 // The settings as a user reads them, e.g. "9600 baud, 8N1, no flow control, DTR off, RTS off".
 QString DescribeLineSettings(const LineSettings &settings);

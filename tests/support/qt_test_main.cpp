@@ -1,11 +1,22 @@
 // Test programs that need Qt's event loop run their GoogleTest cases inside one
 // QApplication on the offscreen platform, so they need no display.
+#include "port/uucplock.h"
+
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The ports' lock files go to a folder of this run's own, never the system's; the
+    // helper programs the tests start (port_holder) find it in the environment.
+    const QTemporaryDir lockFolder;
+    if (!lockFolder.isValid())
+        return 1;
+    SetUucpLockFolder(QFile::encodeName(lockFolder.path()));
+    qputenv("QUORVEL_TEST_LOCK_FOLDER", QFile::encodeName(lockFolder.path()));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

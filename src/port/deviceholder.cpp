@@ -1,0 +1,61 @@
+#include "port/deviceholder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString ProcessName(pid_t pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readLine()).trimmed();
+}
+
+QList<DeviceHolder> ProcessesUsingDevice(const QByteArray &devicePath)
+{
+    struct stat device {};
+    if (::stat(devicePath.constData(), &device) != 0 || !S_ISCHR(device.st_mode))
+        return {};
+    QList<DeviceHolder> holders;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid || pid == ::getpid())
+            continue;
+        const QDir fds(proc.filePath(entry + QStringLiteral("/fd")));
+        for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            struct stat open {};
+            // stat follows the descriptor's link to what it has open.
+            if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &open) == 0 && S_ISCHR(open.st_mode)
+                && open.st_rdev == device.st_rdev) {
+                holders.append({pid, ProcessName(pid), {}});
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+QString HeldHint(const QList<DeviceHolder> &holders)
+{
+    QStringList named;
+    for (const DeviceHolder &holder : holders) {
+        if (holder.pid <= 0)
+            continue;
+        const QString program = holder.program.isEmpty() ? QStringLiteral("a program") : holder.program;
+        named << QStringLiteral("%1 (process %2)").arg(program).arg(holder.pid);
+    }
+    if (named.isEmpty()) {
+        for (const DeviceHolder &holder : holders) {
+            if (!holder.lockFile.isEmpty())
+                return QStringLiteral("held by another program (lock file %1)").arg(QFile::decodeName(holder.lockFile));
+        }
+        return QStringLiteral("held by another program");
+    }
+    return QStringLiteral("held by %1").arg(named.join(QStringLiteral(", ")));
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "port/linesettings.h"
+
+// The line settings on a terminal device, through termios2: every rate the driver
+// takes, non-standard ones too. Kept apart from <termios.h>, whose definitions clash
+// with the kernel's; nothing here names a termios type.
+
+// A part of the line settings that a driver did not keep.
+enum class LineField { None, Rate, DataBits, Parity, StopBits, Flow, RawMode, ReadTimeouts };
+
+struct LineOutcome {
+    int error = 0; // errno of the call that failed; EINVAL when the driver kept less than asked
+    LineField refused = LineField::None;
+};
+
+// Makes the line raw (bytes pass unchanged both ways, no echo, no signals) and sets it
+// as `settings` asks, leaving the read time-outs alone. Reads back what the driver kept:
+// tcsetattr and its kin report success when any part of a request was applied.
+LineOutcome ApplyLineSettings(int fd, const LineSettings &settings);
+
+// Reads that return at once with what is waiting, the rest left as it is; read back too.
+LineOutcome ApplyReadsThatNeverWait(int fd);
+
+// What to tell the user of a refusal: "the driver refused 12345 baud"; empty when
+// nothing was refused (the call itself failed).
+QString RefusedHint(LineField refused, const LineSettings &settings);

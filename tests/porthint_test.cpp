@@ -1,0 +1,175 @@
+// What a failed open says beside its message: what to do, or who is in the way; and
+// how the window shows it: the message as before, the hint on a line under it.
+#include "port/comport.h"
+#include "support/windowtest.h"
+
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string openError(int code)
+{
+    return "Unable to open com port (win error code: " + std::to_string(code) + ")";
+}
+
+struct Refusal {
+    std::string message;
+    QString hint;
+};
+
+Refusal refusal(TComPort &port)
+{
+    try {
+        port.Open();
+    } catch (const EComPort &e) {
+        return {e.what(), e.hint()};
+    }
+    return {};
+}
+
+constexpr uid_t kNobody = 65534;
+
+// The open's message and hint as nobody meets them, from a child process that gives
+// up root; empty when the child could not become nobody.
+Refusal refusalAsNobody(const QString &device)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(126);
+        TComPort port(device);
+        const Refusal seen = refusal(port);
+        const QByteArray text = QByteArray::fromStdString(seen.message) + '\n' + seen.hint.toUtf8();
+        (void)!::write(pipe[1], text.constData(), size_t(text.size()));
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    QByteArray text;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    ::close(pipe[0]);
+    ::waitpid(pid, nullptr, 0);
+    const qsizetype newline = text.indexOf('\n');
+    if (newline < 0)
+        return {};
+    return {text.first(newline).toStdString(), QString::fromUtf8(text.sliced(newline + 1))};
+}
+
+} // namespace
+
+TEST(OpenHint, AMissingDeviceListsThePortsThereAre)
+{
+    const struct {
+        const char *name;
+        TComPort::PortLister lister;
+        QString hint;
+    } cases[] = {
+        {"no list to ask", nullptr, QString()},
+        {"none found", [] { return QStringList(); }, QStringLiteral("no serial port was found")},
+        {"two found", [] { return QStringList{"/dev/ttyS0", "/dev/ttyUSB1"}; },
+         QStringLiteral("the serial ports here: /dev/ttyS0, /dev/ttyUSB1")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TComPort port(QByteArray("/dev/quorvel-no-such-port"));
+        port.setPortLister(c.lister);
+        const Refusal seen = refusal(port);
+        EXPECT_EQ(seen.message, openError(ENOENT));
+        EXPECT_EQ(seen.hint, c.hint);
+    }
+}
+
+// The device's own group is named, since it is not dialout everywhere; a device only
+// its owner may use, or one of root's group, gets no advice to join that group.
+TEST(OpenHint, NoAccessSaysWhichGroupToJoin)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the device to another user";
+    const group *dialout = ::getgrnam("dialout");
+    const gid_t dialoutGid = dialout ? dialout->gr_gid : 20;
+    const QString dialoutName = dialout ? QString::fromLocal8Bit(dialout->gr_name) : QStringLiteral("20");
+    const struct {
+        gid_t group;
+        mode_t mode;
+        QString hint;
+    } cases[] = {
+        {dialoutGid, 0660,
+         dialout ? QStringLiteral("the user must be in the group that owns the device (`%1`): "
+                                  "sudo adduser $USER %1, then log in again")
+                       .arg(dialoutName)
+                 : QStringLiteral("the user must be in the group that owns the device (`dialout` on Debian): "
+                                  "sudo adduser $USER dialout, then log in again")},
+        {dialoutGid, 0600,
+         QStringLiteral("only the device's owner (root) may use it: the administrator can give it to a group "
+                        "such as `dialout` with a udev rule")},
+        {0, 0660,
+         QStringLiteral("only the device's owner (root) may use it: the administrator can give it to a group "
+                        "such as `dialout` with a udev rule")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hint.toStdString());
+        PtyDevice pty;
+        const QByteArray path = QFile::encodeName(pty.path());
+        ASSERT_EQ(::chown(path.constData(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+        const Refusal seen = refusalAsNobody(pty.path());
+        if (seen.message.empty())
+            GTEST_SKIP() << "cannot become nobody";
+        EXPECT_EQ(seen.message, openError(EACCES));
+        EXPECT_EQ(seen.hint, c.hint);
+    }
+}
+
+TEST(OpenHint, AHeldDeviceNamesTheProgramThatHoldsIt)
+{
+    PtyDevice pty;
+    // flock(1) opens the device, locks it and keeps it while its command runs.
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {"--exclusive", "--nonblock", pty.path(), "sh", "-c", "echo locked; exec cat"});
+    ASSERT_TRUE(holder.waitForStarted(5000)) << "flock(1) is not installed";
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    ASSERT_EQ(holder.readLine().trimmed(), "locked");
+
+    TComPort port(pty.path());
+    const Refusal seen = refusal(port);
+    EXPECT_EQ(seen.message, openError(EWOULDBLOCK));
+    EXPECT_TRUE(seen.hint.startsWith("held by ")) << seen.hint.toStdString();
+    EXPECT_TRUE(seen.hint.contains(QStringLiteral("flock (process %1)").arg(holder.processId())))
+        << seen.hint.toStdString();
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(5000));
+}
+
+// The message stays the message, in the box and in what is reported; the hint is the
+// box's second line, once however often the error repeats.
+TEST(OpenHintInTheWindow, TheErrorBoxShowsTheHintUnderTheMessage)
+{
+    LineSettings sevenDataBits;
+    sevenDataBits.dataBits = 7;
+    PtyDevice pty;
+    const QString path = pty.path();
+    WindowOnPty on(std::move(pty), new TComPort(path, sevenDataBits));
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_FALSE(on.connectPort());
+
+    const QString message = QStringLiteral("SetCommState function failed (win error code: 22)");
+    EXPECT_EQ(on.errors, QStringList({message, message}));
+    QMessageBox *box = on.access().errors()->box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), message + " (2 times)");
+    EXPECT_EQ(box->informativeText(), "the driver refused 7 data bits");
+}
