@@ -1,9 +1,11 @@
 #include "cmdline/cmdline.h"
 #include "port/comport.h"
 #include "port/loopback.h"
+#include "port/portlist.h"
 #include "app/mainfrm.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -28,6 +30,14 @@ int main(int argc, char **argv)
     case CommandLine::Action::Version:
         std::printf("quorvel %s\n", QUORVEL_VERSION);
         return 0;
+    case CommandLine::Action::List: {
+        const std::vector<SerialPortInfo> ports = ListSerialPorts();
+        for (const SerialPortInfo &port : ports)
+            std::printf("%s\n", qPrintable(port.describe()));
+        if (ports.empty())
+            std::printf("no serial ports found\n");
+        return 0;
+    }
     case CommandLine::Action::Error:
         std::fprintf(stderr, "%s: %s\n%s", qPrintable(program), qPrintable(options.error),
                      qPrintable(UsageText(program)));
@@ -38,12 +48,19 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    QApplication::setDesktopFileName(QStringLiteral("quorvel")); // data/quorvel.desktop
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
     try {
         std::optional<LoopbackDevice> loopback;
         if (options.loopback)
             loopback.emplace();
         TQuorvelMainFrm window(loopback ? new TComPort(loopback->path()) : new TComPort(options.device));
+        // options.line reaches the port once the port takes a LineSettings.
+        QString com1 = loopback ? QStringLiteral("the built-in loopback device (%1)").arg(loopback->path())
+                                : DescribeDevicePath(QFile::decodeName(options.device), ListSerialPorts());
+        if (!options.comName.isEmpty())
+            com1 = options.comName + QStringLiteral(", ") + com1;
+        window.ShowPortDetails(com1, options.line);
         if (const QScreen *screen = window.screen())
             window.move(screen->availableGeometry().center() - window.frameGeometry().center());
         window.show();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/sendformat.h"
+#include "port/linesettings.h"
 #include "sending/sendlock.h"
 #include "sending/sendoperation.h"
 
@@ -40,6 +41,10 @@ public:
     // does not take them at once: the send goes on while the window does, and no
     // other send starts until it ends. Does nothing once the window has closed.
     void SendText(const QString &text);
+
+    // What the disabled port and speed lists tell on hover: the device that stands
+    // behind "COM1", as a person reads it, and how its line is set.
+    void ShowPortDetails(const QString &com1Device, const LineSettings &line);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
