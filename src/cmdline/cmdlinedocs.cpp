@@ -132,7 +132,7 @@ QString BashCompletion()
                "        [[ -e $d ]] || continue\n"
                "        name=${d%/device}\n"
                "        type=\n"
-               "        [[ -r ${name}/type ]] && read -r type < \"${name}/type\"\n"
+               "        read -r type 2>/dev/null < \"${name}/type\"\n"
                "        [[ $type == 0 ]] && continue\n"
                "        devices+=(\"/dev/${name##*/}\")\n"
                "    done\n"

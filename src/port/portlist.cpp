@@ -177,9 +177,12 @@ QStringList ListSerialPortPaths()
 
 const SerialPortInfo *FindSerialPort(const std::vector<SerialPortInfo> &ports, const QString &path)
 {
-    const QString target = QFileInfo(path).canonicalFilePath();
+    // The links are followed one by one, as many as the kernel would follow.
+    QString target = path;
+    for (int hops = 0; hops < 40 && QFileInfo(target).isSymLink(); ++hops)
+        target = QFileInfo(target).symLinkTarget();
     for (const SerialPortInfo &port : ports) {
-        if (port.path == path || port.byIdLink == path || (!target.isEmpty() && port.path == target))
+        if (port.path == path || port.byIdLink == path || port.path == target)
             return &port;
     }
     return nullptr;
