@@ -11,6 +11,9 @@ packages=(
     qt6-base-dev        # Qt Widgets, uic, the xcb and offscreen platforms
     fonts-nanum         # Hangul glyphs for the Korean labels
     googletest libgtest-dev libgmock-dev
+    libudev-dev         # the port list (--list) from the device database
+    umockdev libumockdev-dev # fake devices for the port list tests
+    desktop-file-utils appstream groff-base # validators of the desktop files and the manual
 )
 scripts/install-packages.sh "${packages[@]}"
 

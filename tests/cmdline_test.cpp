@@ -1,5 +1,9 @@
 // The program's command line, run as a user runs it.
 #include "cmdline/cmdline.h"
+#include "support/bashcompletion.h"
+
+#include <QFile>
+#include <QRegularExpression>
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -77,5 +81,266 @@ TEST(CommandLine, ChoosesTheDeviceBehindCom1)
         EXPECT_EQ(parsed.action, CommandLine::Action::Run);
         EXPECT_EQ(parsed.device, c.device);
         EXPECT_EQ(parsed.loopback, c.loopback);
+    }
+}
+
+namespace {
+
+LineSettings with(void (*change)(LineSettings &))
+{
+    LineSettings settings;
+    change(settings);
+    return settings;
+}
+
+} // namespace
+
+TEST(CommandLine, EachOptionSetsTheLine)
+{
+    using P = LineSettings::Parity;
+    using F = LineSettings::Flow;
+    const struct {
+        QByteArrayList args;
+        LineSettings line;
+    } cases[] = {
+        {{}, LineSettings{}},
+        {{"-b", "115200"}, with([](LineSettings &s) { s.baudRate = 115200; })},
+        {{"-b250000"}, with([](LineSettings &s) { s.baudRate = 250000; })}, // any rate: the driver decides
+        {{"--baudrate=1"}, with([](LineSettings &s) { s.baudRate = 1; })},
+        {{"--baudrate", "4294967295"}, with([](LineSettings &s) { s.baudRate = 4294967295u; })},
+        {{"-d", "5"}, with([](LineSettings &s) { s.dataBits = 5; })},
+        {{"--databits=7"}, with([](LineSettings &s) { s.dataBits = 7; })},
+        {{"-p", "odd"}, with([](LineSettings &s) { s.parity = P::Odd; })},
+        {{"--parity", "even"}, with([](LineSettings &s) { s.parity = P::Even; })},
+        {{"-pmark"}, with([](LineSettings &s) { s.parity = P::Mark; })},
+        {{"--parity=space"}, with([](LineSettings &s) { s.parity = P::Space; })},
+        {{"-p", "odd", "-p", "none"}, LineSettings{}}, // the last one counts
+        {{"-s", "2"}, with([](LineSettings &s) { s.stopBits = 2; })},
+        {{"-f", "hard"}, with([](LineSettings &s) { s.flow = F::Hardware; })},
+        {{"--flow=soft"}, with([](LineSettings &s) { s.flow = F::Software; })},
+        {{"--dtr", "on"}, with([](LineSettings &s) { s.dtr = true; })},
+        {{"--rts=on"}, with([](LineSettings &s) { s.rts = true; })},
+        {{"--rts", "off", "--flow", "soft"}, with([](LineSettings &s) { s.flow = F::Software; })},
+        {{"--dtr", "on", "--flow", "hard"}, with([](LineSettings &s) { s.dtr = true, s.flow = F::Hardware; })},
+        {{"-b", "57600", "-d", "7", "-p", "even", "-s", "2", "-f", "soft", "--dtr=on", "--rts=on", "/dev/ttyUSB0"},
+         LineSettings{57600, 7, P::Even, 2, F::Software, true, true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CommandLine parsed = ParseCommandLine(c.args);
+        ASSERT_EQ(parsed.action, CommandLine::Action::Run) << parsed.error.toStdString();
+        EXPECT_TRUE(parsed.line == c.line) << DescribeLineSettings(parsed.line).toStdString();
+    }
+}
+
+TEST(CommandLine, AWrongValueIsNamedWithWhatIsAllowed)
+{
+    const struct {
+        QByteArrayList args;
+        const char *error;
+    } cases[] = {
+        {{"-b", "0"}, "option --baudrate: '0' is not a whole number from 1 to 4294967295"},
+        {{"-b", "fast"}, "option --baudrate: 'fast' is not a whole number from 1 to 4294967295"},
+        {{"-b", "-9600"}, "option --baudrate: '-9600' is not a whole number from 1 to 4294967295"},
+        {{"-b", "+9600"}, "option --baudrate: '+9600' is not a whole number from 1 to 4294967295"},
+        {{"-b", " 9600"}, "option --baudrate: ' 9600' is not a whole number from 1 to 4294967295"},
+        {{"-b", "0x2580"}, "option --baudrate: '0x2580' is not a whole number from 1 to 4294967295"},
+        {{"-b", "4294967296"}, "option --baudrate: '4294967296' is not a whole number from 1 to 4294967295"},
+        {{"-b", "96000000000000000000"},
+         "option --baudrate: '96000000000000000000' is not a whole number from 1 to 4294967295"},
+        {{"--baudrate="}, "option --baudrate: '' is not a whole number from 1 to 4294967295"},
+        {{"-b"}, "option --baudrate needs a value: a whole number from 1 to 4294967295"},
+        {{"-d", "9"}, "option --databits: '9' is not one of 5|6|7|8"},
+        {{"-d", "4"}, "option --databits: '4' is not one of 5|6|7|8"},
+        {{"--databits=08"}, "option --databits: '08' is not one of 5|6|7|8"},
+        {{"-d"}, "option --databits needs a value: one of 5|6|7|8"},
+        {{"-p", "ODD"}, "option --parity: 'ODD' is not one of none|odd|even|mark|space"},
+        {{"-p", "n"}, "option --parity: 'n' is not one of none|odd|even|mark|space"},
+        {{"-s", "1.5"}, "option --stopbits: '1.5' is not one of 1|2"},
+        {{"-s", "0"}, "option --stopbits: '0' is not one of 1|2"},
+        {{"-f", "rtscts"}, "option --flow: 'rtscts' is not one of none|hard|soft"},
+        {{"--flow"}, "option --flow needs a value: one of none|hard|soft"},
+        {{"--dtr", "1"}, "option --dtr: '1' is not one of on|off"},
+        {{"--rts=yes"}, "option --rts: 'yes' is not one of on|off"},
+        {{"--rts", "on", "-f", "hard"}, "option --rts: hardware flow control (--flow hard) drives RTS; leave --rts out"},
+        {{"-f", "hard", "--rts=off"}, "option --rts: hardware flow control (--flow hard) drives RTS; leave --rts out"},
+        {{"--list=yes"}, "option --list takes no value"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"-xl"}, "unknown option '-x'"},
+        {{"--baud", "9600"}, "unknown option '--baud'"},
+        {{"stray"}, "unknown argument 'stray': a DEVICE is a path such as /dev/ttyUSB0, or COMn"},
+        {{"COM0"}, "unknown argument 'COM0': a DEVICE is a path such as /dev/ttyUSB0, or COMn"},
+        {{"COM1x"}, "unknown argument 'COM1x': a DEVICE is a path such as /dev/ttyUSB0, or COMn"},
+        {{"/dev/ttyS0", "/dev/ttyS1"}, "a second device '/dev/ttyS1': COM1 is one device"},
+        {{"--port", "/dev/ttyS0", "COM2"}, "a second device 'COM2': COM1 is one device"},
+        {{"/dev/ttyUSB0", "--loopback"}, "--loopback and a device (DEVICE or --port) exclude each other"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CommandLine parsed = ParseCommandLine(c.args);
+        EXPECT_EQ(parsed.action, CommandLine::Action::Error);
+        EXPECT_EQ(parsed.error.toStdString(), c.error);
+    }
+}
+
+TEST(CommandLine, TheDeviceAsAnArgumentOrAsCOMn)
+{
+    const struct {
+        QByteArrayList args;
+        QByteArray device;
+        const char *comName;
+    } cases[] = {
+        {{"/dev/ttyUSB0"}, "/dev/ttyUSB0", ""},
+        {{"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK2J1L-if00-port0"},
+         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK2J1L-if00-port0", ""},
+        {{"./pty"}, "./pty", ""},
+        {{"/dev/\xFF\xFE"}, "/dev/\xFF\xFE", ""}, // bytes, not text
+        {{"COM1"}, "/dev/ttyS0", "COM1"},
+        {{"COM2"}, "/dev/ttyS1", "COM2"},
+        {{"com10"}, "/dev/ttyS9", "COM10"},
+        {{"--port", "COM4"}, "/dev/ttyS3", "COM4"},
+        {{"--port", "./COM4"}, "./COM4", ""}, // a file of that name is still reached
+        {{"--port", "stray"}, "stray", ""},   // --port takes any name, as it always did
+        {{"-b", "9600", "/dev/ttyACM0", "-p", "odd"}, "/dev/ttyACM0", ""},
+        {{"--", "-odd/name"}, "-odd/name", ""}, // after "--" no option
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CommandLine parsed = ParseCommandLine(c.args);
+        ASSERT_EQ(parsed.action, CommandLine::Action::Run) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.device, c.device);
+        EXPECT_EQ(parsed.comName.toStdString(), c.comName);
+        EXPECT_FALSE(parsed.loopback);
+    }
+}
+
+TEST(CommandLine, ShortAndLongFormsAnswerAlike)
+{
+    const struct {
+        QByteArrayList args;
+        CommandLine::Action action;
+    } cases[] = {
+        {{"-h"}, CommandLine::Action::Help},      {{"--help"}, CommandLine::Action::Help},
+        {{"-v"}, CommandLine::Action::Version},   {{"--version"}, CommandLine::Action::Version},
+        {{"-l"}, CommandLine::Action::List},      {{"--list"}, CommandLine::Action::List},
+        {{"-lh"}, CommandLine::Action::List},     {{"-b", "9600", "-l"}, CommandLine::Action::List},
+        {{"--", "-l"}, CommandLine::Action::Error}, // after "--" a device, and a bare word is none
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(ParseCommandLine(c.args).action, c.action);
+    }
+}
+
+TEST(CommandLine, AWrongValueExits2WithItsLineAndTheUsage)
+{
+    const ProgramRun run = quorvel({"--parity", "bogus", "/dev/ttyUSB0"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(run.err.section('\n', 0, 0),
+              QStringLiteral(QUORVEL_PROGRAM) + ": option --parity: 'bogus' is not one of none|odd|even|mark|space");
+    EXPECT_EQ(run.err.section('\n', 1), UsageText(QStringLiteral(QUORVEL_PROGRAM)));
+}
+
+TEST(CommandLine, HelpAndVersionHaveShortForms)
+{
+    EXPECT_EQ(quorvel({"-h"}).out, UsageText(QStringLiteral(QUORVEL_PROGRAM)));
+    EXPECT_EQ(quorvel({"-v"}).out, quorvel({"--version"}).out);
+}
+
+namespace {
+
+// The man(7) markup as it reads: fonts dropped, escapes undone.
+QString plain(QString roff)
+{
+    static const QRegularExpression font(QStringLiteral(R"(\\f[BIRP])"));
+    return roff.remove(font).replace(QStringLiteral("\\-"), QStringLiteral("-")).replace(QStringLiteral("\\e"), QStringLiteral("\\"));
+}
+
+// (option, description) pairs: from the usage's option lines, or from the manual's OPTIONS.
+using OptionLines = QList<QPair<QString, QString>>;
+
+OptionLines usageOptions(const QString &usage)
+{
+    OptionLines options;
+    for (const QString &line : usage.split('\n')) {
+        if (line.startsWith(QStringLiteral("  -")) || line.startsWith(QStringLiteral("      --"))) {
+            const qsizetype start = line.indexOf('-');
+            const qsizetype gap = line.indexOf(QStringLiteral("  "), start);
+            options.append({line.mid(start, gap < 0 ? -1 : gap - start), gap < 0 ? QString() : line.mid(gap).trimmed()});
+        } else if (line.startsWith(QStringLiteral("        ")) && !options.isEmpty()) {
+            options.last().second = line.trimmed(); // the description of a long option
+        }
+    }
+    return options;
+}
+
+OptionLines manualOptions(const QString &manual)
+{
+    const QString section = manual.section(QStringLiteral(".SH OPTIONS\n"), 1).section(QStringLiteral("\n.SH "), 0, 0);
+    OptionLines options;
+    for (const QString &item : section.split(QStringLiteral(".TP\n"), Qt::SkipEmptyParts)) {
+        const QStringList lines = item.trimmed().split('\n');
+        options.append({plain(lines.value(0)), plain(lines.mid(1).join(' '))});
+    }
+    return options;
+}
+
+QString joined(const OptionLines &options)
+{
+    QStringList lines;
+    for (const auto &[option, description] : options)
+        lines << option + QStringLiteral(" = ") + description;
+    return lines.join('\n');
+}
+
+} // namespace
+
+TEST(CommandLine, TheManualTellsWhatTheHelpTells)
+{
+    QFile manualFile(QStringLiteral(QUORVEL_MANPAGE));
+    ASSERT_TRUE(manualFile.open(QIODevice::ReadOnly));
+    const QString manual = QString::fromUtf8(manualFile.readAll());
+    const QString help = quorvel({"--help"}).out;
+
+    const OptionLines options = usageOptions(help);
+    EXPECT_EQ(options.size(), qsizetype(CommandOptions().size()));
+    EXPECT_EQ(joined(manualOptions(manual)).toStdString(), joined(options).toStdString());
+    // The prose above the options, word for word.
+    const QString manualText = plain(manual).simplified();
+    for (const QString &paragraph : help.section(QStringLiteral("\n\n"), 0, 1).split(QStringLiteral("\n\n"))) {
+        const QString text = paragraph.startsWith(QStringLiteral("Usage:")) ? paragraph.section('\n', 1) : paragraph;
+        EXPECT_TRUE(manualText.contains(text.simplified())) << text.toStdString();
+    }
+    EXPECT_TRUE(manual.startsWith(QStringLiteral(".TH QUORVEL 1 ")));
+    EXPECT_TRUE(manual.contains(quorvel({"--version"}).out.trimmed())) << "the manual names another version";
+}
+
+TEST(CommandLine, BashCompletesOptionsAndTheirValues)
+{
+    const QString script = QStringLiteral(QUORVEL_BASH_COMPLETION);
+    const struct {
+        QStringList words;
+        const char *offered;
+    } cases[] = {
+        {{"--pa"}, "--parity"},
+        {{"--d"}, "--databits --dtr"},
+        {{"-"}, "--baudrate --databits --dtr --flow --help --list --loopback --parity --port --rts --stopbits "
+                "--version -b -d -f -h -l -p -s -v"},
+        {{"--parity", ""}, "even mark none odd space"},
+        {{"-p", "o"}, "odd"},
+        {{"--parity", "=", "m"}, "mark"},
+        {{"--parity", "="}, "even mark none odd space"},
+        {{"-d", ""}, "5 6 7 8"},
+        {{"--stopbits", ""}, "1 2"},
+        {{"-f", "h"}, "hard"},
+        {{"--dtr", ""}, "off on"},
+        {{"--rts", "o"}, "off on"},
+        {{"-b", "1152"}, "115200"},
+        {{"--baudrate", "=", "96"}, "9600"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words.join(' ').toStdString());
+        EXPECT_EQ(BashCompletions(script, c.words).join(' ').toStdString(), c.offered);
     }
 }

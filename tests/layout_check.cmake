@@ -6,7 +6,7 @@
 cmake_minimum_required(VERSION 3.25)
 set(allowed_formats formats)
 set(allowed_port port)
-set(allowed_cmdline cmdline)
+set(allowed_cmdline cmdline port)
 set(allowed_logview logview formats)
 set(allowed_sending sending formats port)
 set(allowed_app app formats port cmdline logview sending)

@@ -1,10 +1,12 @@
 #include "cmdline/cmdline.h"
 #include "port/comport.h"
 #include "port/loopback.h"
+#include "port/portlist.h"
 #include "app/mainfrm.h"
 #include "app/quitsignals.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -29,6 +31,14 @@ int main(int argc, char **argv)
     case CommandLine::Action::Version:
         std::printf("quorvel %s\n", QUORVEL_VERSION);
         return 0;
+    case CommandLine::Action::List: {
+        const std::vector<SerialPortInfo> ports = ListSerialPorts();
+        for (const SerialPortInfo &port : ports)
+            std::printf("%s\n", qPrintable(port.describe()));
+        if (ports.empty())
+            std::printf("no serial ports found\n");
+        return 0;
+    }
     case CommandLine::Action::Error:
         std::fprintf(stderr, "%s: %s\n%s", qPrintable(program), qPrintable(options.error),
                      qPrintable(UsageText(program)));
@@ -39,6 +49,7 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    QApplication::setDesktopFileName(QStringLiteral("quorvel")); // data/quorvel.desktop
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
     try {
         // Asked to end from outside, the program ends as a closed window does, without
@@ -49,10 +60,16 @@ int main(int argc, char **argv)
         std::optional<LoopbackDevice> loopback;
         if (options.loopback)
             loopback.emplace();
-        // The command line does not set the line yet: the window's own settings.
-        const LineSettings settings;
-        TQuorvelMainFrm window(loopback ? new TComPort(loopback->path(), settings)
-                                        : new TComPort(options.device, settings));
+        const LineSettings &settings = options.line;
+        auto *port = loopback ? new TComPort(loopback->path(), settings) : new TComPort(options.device, settings);
+        // A device that is not there: the hint names the serial ports that are.
+        port->setPortLister(&ListSerialPortPaths);
+        TQuorvelMainFrm window(port);
+        QString com1 = loopback ? QStringLiteral("the built-in loopback device (%1)").arg(loopback->path())
+                                : DescribeDevicePath(QFile::decodeName(options.device), ListSerialPorts());
+        if (!options.comName.isEmpty())
+            com1 = options.comName + QStringLiteral(", ") + com1;
+        window.ShowPortDetails(com1, settings);
         if (const QScreen *screen = window.screen())
             window.move(screen->availableGeometry().center() - window.frameGeometry().center());
         window.show();

@@ -183,6 +183,12 @@ void TQuorvelMainFrm::InitPortLists()
     ui->comboBaudRate->setEnabled(false);
 }
 
+void TQuorvelMainFrm::ShowPortDetails(const QString &com1Device, const LineSettings &line)
+{
+    ui->comboPort->setToolTip(QStringLiteral("COM1: %1").arg(com1Device));
+    ui->comboBaudRate->setToolTip(QStringLiteral("COM1: %1").arg(DescribeLineSettings(line)));
+}
+
 void TQuorvelMainFrm::InitFormState()
 {
     isConnected = false;

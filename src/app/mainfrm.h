@@ -43,6 +43,10 @@ public:
     // other send starts until it ends. Does nothing once the window has closed.
     void SendText(const QString &text);
 
+    // What the disabled port and speed lists tell on hover: the device that stands
+    // behind "COM1", as a person reads it, and how its line is set.
+    void ShowPortDetails(const QString &com1Device, const LineSettings &line);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,57 +1,286 @@
 #include "cmdline/cmdline.h"
 
-CommandLine ParseCommandLine(const QByteArrayList &args)
+#include <limits>
+#include <optional>
+
+namespace {
+
+using Id = CommandOption::Id;
+
+constexpr CommandOption kOptions[] = {
+    {Id::BaudRate, 'b', "baudrate", "N", nullptr, "line speed in baud, any the driver takes"},
+    {Id::DataBits, 'd', "databits", "BITS", "5|6|7|8", "data bits per character"},
+    {Id::Parity, 'p', "parity", "PARITY", "none|odd|even|mark|space", "parity bit"},
+    {Id::StopBits, 's', "stopbits", "BITS", "1|2", "stop bits"},
+    {Id::Flow, 'f', "flow", "FLOW", "none|hard|soft",
+     "flow control: hard is RTS/CTS, soft XON/XOFF"},
+    {Id::Dtr, '\0', "dtr", "STATE", "on|off", "the DTR line while open"},
+    {Id::Rts, '\0', "rts", "STATE", "on|off", "the RTS line while open; not with --flow hard"},
+    {Id::Port, '\0', "port", "PATH", nullptr, "COM1 is the device PATH, as DEVICE"},
+    {Id::Loopback, '\0', "loopback", nullptr, nullptr, "COM1 is a built-in device that sends back every byte"},
+    {Id::List, 'l', "list", nullptr, nullptr, "list the serial ports of this machine and exit"},
+    {Id::Help, 'h', "help", nullptr, nullptr, "show this help and exit"},
+    {Id::Version, 'v', "version", nullptr, nullptr, "show the version and exit"},
+};
+
+// Any rate the driver may take: the port reports a rate it refuses when it opens.
+constexpr auto kMaxBaudRate = std::numeric_limits<decltype(LineSettings::baudRate)>::max();
+
+QString baudRateRule()
 {
-    CommandLine result;
-    bool portGiven = false;
-    auto fail = [&result](const QString &message) {
-        result.action = CommandLine::Action::Error;
-        result.error = message;
-        return result;
-    };
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QByteArray &arg = args.at(i);
-        if (arg == "-h" || arg == "--help") {
-            result.action = CommandLine::Action::Help;
-            return result;
-        }
-        if (arg == "--version") {
-            result.action = CommandLine::Action::Version;
-            return result;
-        }
-        if (arg == "--loopback") {
-            result.loopback = true;
-        } else if (arg == "--port" || arg.startsWith("--port=")) {
-            QByteArray path;
-            if (arg == "--port") {
-                if (i + 1 >= args.size())
-                    return fail(QStringLiteral("option --port needs a PATH"));
-                path = args.at(++i);
-            } else {
-                path = arg.mid(int(sizeof("--port=")) - 1);
-            }
-            if (path.isEmpty())
-                return fail(QStringLiteral("option --port needs a PATH"));
-            result.device = path;
-            portGiven = true;
-        } else {
-            return fail(QStringLiteral("unknown argument '%1'").arg(QString::fromLocal8Bit(arg)));
-        }
-    }
-    if (portGiven && result.loopback)
-        return fail(QStringLiteral("--port and --loopback exclude each other"));
-    return result;
+    return QStringLiteral("a whole number from 1 to %1").arg(kMaxBaudRate);
 }
 
-QString UsageText(const QString &program)
+QString allowedText(const CommandOption &option)
 {
-    return QStringLiteral(
-               "Usage: %1 [--port PATH | --loopback]\n"
-               "A test terminal for one serial port, shown as COM1.\n"
-               "\n"
-               "  --port PATH   COM1 is the device PATH (default /dev/ttyS0)\n"
-               "  --loopback    COM1 is a built-in device that sends back every byte\n"
-               "  -h, --help    show this help and exit\n"
-               "  --version     show the version and exit\n")
-        .arg(program);
+    if (option.choices)
+        return QStringLiteral("one of %1").arg(QLatin1String(option.choices));
+    if (option.id == Id::BaudRate)
+        return baudRateRule();
+    return QStringLiteral("a %1").arg(QLatin1String(option.valueName));
+}
+
+// The position of `value` among the option's choices, or -1.
+int choiceIndex(const CommandOption &option, const QByteArray &value)
+{
+    return int(QByteArray(option.choices).split('|').indexOf(value));
+}
+
+std::optional<std::uint32_t> parseBaudRate(const QByteArray &value)
+{
+    // Digits only: no sign, no blanks, no other base.
+    if (value.isEmpty() || value.size() > 10)
+        return std::nullopt;
+    for (char c : value) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    const qulonglong rate = value.toULongLong();
+    if (rate == 0 || rate > kMaxBaudRate)
+        return std::nullopt;
+    return std::uint32_t(rate);
+}
+
+const CommandOption *findLong(const QByteArray &name)
+{
+    for (const CommandOption &option : kOptions) {
+        if (name == option.longName)
+            return &option;
+    }
+    return nullptr;
+}
+
+const CommandOption *findShort(char name)
+{
+    for (const CommandOption &option : kOptions) {
+        if (option.shortName != '\0' && option.shortName == name)
+            return &option;
+    }
+    return nullptr;
+}
+
+class Parser {
+public:
+    CommandLine parse(const QByteArrayList &args)
+    {
+        run(args);
+        return m_result;
+    }
+
+private:
+    bool run(const QByteArrayList &args);
+    // Each returns false once the result holds its error or its final action.
+    bool option(const CommandOption &option, const std::optional<QByteArray> &value);
+    bool device(const QByteArray &given, const char *where);
+    bool fail(const QString &message)
+    {
+        m_result.action = CommandLine::Action::Error;
+        m_result.error = message;
+        return false;
+    }
+
+    CommandLine m_result;
+    bool m_deviceGiven = false;
+    bool m_rtsGiven = false;
+};
+
+bool Parser::run(const QByteArrayList &args)
+{
+    bool operandsOnly = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QByteArray &arg = args.at(i);
+        auto nextValue = [&]() -> std::optional<QByteArray> {
+            if (i + 1 >= args.size())
+                return std::nullopt;
+            return args.at(++i);
+        };
+        if (operandsOnly || arg.size() < 2 || arg.front() != '-') {
+            if (!device(arg, nullptr))
+                return false;
+        } else if (arg == "--") {
+            operandsOnly = true;
+        } else if (arg.startsWith("--")) {
+            const qsizetype equals = arg.indexOf('=');
+            const QByteArray name = arg.mid(2, equals < 0 ? -1 : equals - 2);
+            const CommandOption *found = findLong(name);
+            if (!found)
+                return fail(QStringLiteral("unknown option '--%1'").arg(QString::fromLocal8Bit(name)));
+            std::optional<QByteArray> value;
+            if (equals >= 0) {
+                if (!found->valueName)
+                    return fail(QStringLiteral("option --%1 takes no value").arg(QLatin1String(found->longName)));
+                value = arg.mid(equals + 1);
+            } else if (found->valueName) {
+                value = nextValue();
+            }
+            if (!option(*found, value))
+                return false;
+        } else {
+            // Short options, bundled as "-lh"; a value follows its letter at once or
+            // as the next argument ("-b9600", "-b 9600").
+            for (qsizetype j = 1; j < arg.size(); ++j) {
+                const CommandOption *found = findShort(arg.at(j));
+                if (!found)
+                    return fail(QStringLiteral("unknown option '-%1'").arg(QString::fromLocal8Bit(arg.mid(j, 1))));
+                std::optional<QByteArray> value;
+                if (found->valueName)
+                    value = j + 1 < arg.size() ? std::optional(arg.mid(j + 1)) : nextValue();
+                if (!option(*found, value))
+                    return false;
+                if (found->valueName)
+                    break;
+            }
+        }
+    }
+    if (m_deviceGiven && m_result.loopback)
+        return fail(QStringLiteral("--loopback and a device (DEVICE or --port) exclude each other"));
+    if (m_rtsGiven && m_result.line.flow == LineSettings::Flow::Hardware)
+        return fail(QStringLiteral("option --rts: hardware flow control (--flow hard) drives RTS; leave --rts out"));
+    return true;
+}
+
+bool Parser::option(const CommandOption &option, const std::optional<QByteArray> &value)
+{
+    const QLatin1String name(option.longName);
+    if (option.valueName && !value)
+        return fail(QStringLiteral("option --%1 needs a value: %2").arg(name, allowedText(option)));
+    const int choice = option.choices ? choiceIndex(option, *value) : 0;
+    if (choice < 0) {
+        return fail(QStringLiteral("option --%1: '%2' is not %3")
+                        .arg(name, QString::fromLocal8Bit(*value), allowedText(option)));
+    }
+    LineSettings &line = m_result.line;
+    switch (option.id) {
+    case Id::BaudRate:
+        if (const auto rate = parseBaudRate(*value)) {
+            line.baudRate = *rate;
+            return true;
+        }
+        return fail(QStringLiteral("option --%1: '%2' is not %3")
+                        .arg(name, QString::fromLocal8Bit(*value), allowedText(option)));
+    case Id::DataBits:
+        line.dataBits = 5 + choice;
+        return true;
+    case Id::Parity:
+        line.parity = LineSettings::Parity(choice);
+        return true;
+    case Id::StopBits:
+        line.stopBits = 1 + choice;
+        return true;
+    case Id::Flow:
+        line.flow = LineSettings::Flow(choice);
+        return true;
+    case Id::Dtr:
+        line.dtr = choice == 0;
+        return true;
+    case Id::Rts:
+        line.rts = choice == 0;
+        m_rtsGiven = true;
+        return true;
+    case Id::Port:
+        if (value->isEmpty())
+            return fail(QStringLiteral("option --port needs a PATH"));
+        return device(*value, "--port");
+    case Id::Loopback:
+        m_result.loopback = true;
+        return true;
+    case Id::List:
+        m_result.action = CommandLine::Action::List;
+        return false;
+    case Id::Help:
+        m_result.action = CommandLine::Action::Help;
+        return false;
+    case Id::Version:
+        m_result.action = CommandLine::Action::Version;
+        return false;
+    }
+    return true;
+}
+
+// where: the option that gave the device, or null for a plain argument.
+bool Parser::device(const QByteArray &given, const char *where)
+{
+    if (m_deviceGiven)
+        return fail(QStringLiteral("a second device '%1': COM1 is one device").arg(QString::fromLocal8Bit(given)));
+    const QByteArray com = ComNameDevice(given);
+    // A plain argument is a path or COMn; a bare word is far more often a mistyped
+    // option or value than a file of that name in the current folder ("./name" is
+    // still a path). --port takes any name, as it always has.
+    if (!where && com.isEmpty() && !given.contains('/')) {
+        return fail(QStringLiteral("unknown argument '%1': a DEVICE is a path such as /dev/ttyUSB0, or COMn")
+                        .arg(QString::fromLocal8Bit(given)));
+    }
+    m_result.device = com.isEmpty() ? given : com;
+    m_result.comName = com.isEmpty() ? QString() : QString::fromLatin1(given.toUpper());
+    m_deviceGiven = true;
+    return true;
+}
+
+} // namespace
+
+std::span<const CommandOption> CommandOptions()
+{
+    return kOptions;
+}
+
+QString OptionDefault(const CommandOption &option)
+{
+    const LineSettings defaults;
+    auto choice = [&option](int index) { return QString::fromLatin1(QByteArray(option.choices).split('|').at(index)); };
+    switch (option.id) {
+    case Id::BaudRate:
+        return QString::number(defaults.baudRate);
+    case Id::DataBits:
+        return choice(defaults.dataBits - 5);
+    case Id::Parity:
+        return choice(int(defaults.parity));
+    case Id::StopBits:
+        return choice(defaults.stopBits - 1);
+    case Id::Flow:
+        return choice(int(defaults.flow));
+    case Id::Dtr:
+        return choice(defaults.dtr ? 0 : 1);
+    case Id::Rts:
+        return choice(defaults.rts ? 0 : 1);
+    case Id::Port:
+        return QString::fromLatin1(CommandLine().device);
+    default:
+        return {};
+    }
+}
+
+QByteArray ComNameDevice(const QByteArray &name)
+{
+    if (name.size() < 4 || name.size() > 7 || name.left(3).toUpper() != "COM" || name.at(3) == '0')
+        return {};
+    for (char c : name.mid(3)) {
+        if (c < '0' || c > '9')
+            return {};
+    }
+    return "/dev/ttyS" + QByteArray::number(name.mid(3).toInt() - 1);
+}
+
+CommandLine ParseCommandLine(const QByteArrayList &args)
+{
+    return Parser().parse(args);
 }

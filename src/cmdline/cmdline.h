@@ -1,22 +1,55 @@
 #pragma once
 
+#include "port/linesettings.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
 
+#include <span>
+
 // What the command line asks for. The window itself reads no settings; the command
-// line only names the device that stands behind "COM1".
+// line names the device that stands behind "COM1" and how its line is set.
 struct CommandLine {
-    enum class Action { Run, Help, Version, Error };
+    enum class Action { Run, Help, Version, List, Error };
     Action action = Action::Run;
     // COM1, as the bytes it was given: a device path goes to open(2) unchanged, even
     // one whose name is no valid text.
     QByteArray device = QByteArrayLiteral("/dev/ttyS0");
+    // The name the user gave when it was COMn ("COM3"), else empty.
+    QString comName;
     bool loopback = false;
+    LineSettings line;
     QString error; // one line, for Action::Error
 };
 
 // args: the arguments without the program name, as argv holds them.
 CommandLine ParseCommandLine(const QByteArrayList &args);
 
+// One option of the command line. The usage text, the manual page and the shell
+// completion are all made from the table of these, so none of them can tell of an
+// option the parser does not know.
+struct CommandOption {
+    enum class Id { BaudRate, DataBits, Parity, StopBits, Flow, Dtr, Rts, Port, Loopback, List, Help, Version };
+    Id id;
+    char shortName;        // '\0': a long name only
+    const char *longName;  // without the dashes
+    const char *valueName; // nullptr: takes no value
+    const char *choices;   // the values allowed, separated by '|'; nullptr: any of valueName's kind
+    const char *help;      // one line, without the default
+};
+
+std::span<const CommandOption> CommandOptions();
+
+// What an option's value is when the option is not given ("9600"), or empty.
+QString OptionDefault(const CommandOption &option);
+
+// Where "COMn" leads: COM1 is /dev/ttyS0, COM2 /dev/ttyS1, and so on. Empty for any
+// other name.
+QByteArray ComNameDevice(const QByteArray &name);
+
 QString UsageText(const QString &program);
+// The manual page, section 1, in man(7) markup.
+QString ManualPage(const QString &version);
+// A bash completion script for the options, their values and serial device names.
+QString BashCompletion();

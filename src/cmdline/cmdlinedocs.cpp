@@ -1,0 +1,170 @@
+// The usage text, the manual page and the bash completion, each made from the one
+// option table (cmdline.cpp) and the few sentences below, so they cannot disagree.
+#include "cmdline/cmdline.h"
+
+#include <QStringList>
+
+namespace {
+
+const char kSummary[] = "A test terminal for one serial port, shown as COM1.";
+const char kDeviceText[] = "DEVICE is the serial device behind COM1: a path such as /dev/ttyUSB0 or a link in "
+                           "/dev/serial/by-id, or COMn for /dev/ttyS(n-1). Without one it is /dev/ttyS0.";
+const char kSynopsis[] = "[OPTION]... [DEVICE]";
+// Where a description starts in the usage text; a longer option stands on a line of its own.
+constexpr int kHelpColumn = 26;
+
+// The option as written in the usage text: "-b, --baudrate N".
+QString optionTerm(const CommandOption &option)
+{
+    QString term = option.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(option.shortName)) : QStringLiteral("    ");
+    term += QStringLiteral("--") + QLatin1String(option.longName);
+    if (option.valueName)
+        term += QLatin1Char(' ') + QLatin1String(option.choices ? option.choices : option.valueName);
+    return term;
+}
+
+QString optionDescription(const CommandOption &option)
+{
+    const QString fallback = OptionDefault(option);
+    QString text = QLatin1String(option.help);
+    if (!fallback.isEmpty())
+        text += QStringLiteral(" (default %1)").arg(fallback);
+    return text;
+}
+
+// Text set in man(7) markup as it reads: no request, no escape, every hyphen a minus.
+QString roff(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\e")).replace(QLatin1Char('-'), QLatin1String("\\-"));
+    if (escaped.startsWith(QLatin1Char('.')) || escaped.startsWith(QLatin1Char('\'')))
+        escaped.prepend(QLatin1String("\\&"));
+    return escaped;
+}
+
+// A paragraph broken into lines of at most `width` characters at blanks.
+QString wrapped(const QString &paragraph, qsizetype width = 79)
+{
+    QString text, line;
+    for (const QString &word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            text += line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return text + line;
+}
+
+} // namespace
+
+QString UsageText(const QString &program)
+{
+    QString text = QStringLiteral("Usage: %1 %2\n%3\n\n%4\n\n")
+                       .arg(program, QLatin1String(kSynopsis), QLatin1String(kSummary), wrapped(QLatin1String(kDeviceText)));
+    for (const CommandOption &option : CommandOptions()) {
+        const QString term = QStringLiteral("  ") + optionTerm(option);
+        if (term.size() + 2 <= kHelpColumn)
+            text += term.leftJustified(kHelpColumn);
+        else
+            text += term + QLatin1Char('\n') + QString(kHelpColumn, QLatin1Char(' '));
+        text += optionDescription(option) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString ManualPage(const QString &version)
+{
+    QString page = QStringLiteral(".TH QUORVEL 1 \"\" \"quorvel %1\" \"User Commands\"\n"
+                                  ".SH NAME\nquorvel \\- serial port test terminal\n"
+                                  ".SH SYNOPSIS\n.B quorvel\n%2\n"
+                                  ".SH DESCRIPTION\n%3\n.PP\n%4\n"
+                                  ".SH OPTIONS\n")
+                       .arg(roff(version), roff(QLatin1String(kSynopsis)), roff(QLatin1String(kSummary)),
+                            roff(QLatin1String(kDeviceText)));
+    for (const CommandOption &option : CommandOptions()) {
+        page += QStringLiteral(".TP\n\\fB%1\\fR\n%2\n")
+                    .arg(roff(optionTerm(option).trimmed()), roff(optionDescription(option)));
+    }
+    page += QStringLiteral(".SH EXIT STATUS\n"
+                           ".TP\n0\nThe window was closed, or the help, the version or the port list was shown.\n"
+                           ".TP\n1\nThe window could not start.\n"
+                           ".TP\n2\nThe command line was wrong: one line says what, the usage follows.\n"
+                           ".SH EXAMPLES\n"
+                           ".TP\nquorvel \\-l\nList the serial ports.\n"
+                           ".TP\nquorvel \\-b 115200 /dev/ttyUSB0\nOpen the first USB serial adapter at 115200 baud, 8N1.\n"
+                           ".TP\nquorvel \\-\\-loopback\nTry the window without any hardware.\n");
+    return page;
+}
+
+QString BashCompletion()
+{
+    QStringList names;
+    QString valueCases;
+    for (const CommandOption &option : CommandOptions()) {
+        QString patterns = QStringLiteral("--") + QLatin1String(option.longName);
+        names << patterns;
+        if (option.shortName) {
+            names << QStringLiteral("-%1").arg(QLatin1Char(option.shortName));
+            patterns = names.last() + QLatin1Char('|') + patterns;
+        }
+        if (option.id == CommandOption::Id::Port)
+            valueCases += QStringLiteral("    %1) _quorvel_devices; return ;;\n").arg(patterns);
+        else if (option.id == CommandOption::Id::BaudRate)
+            valueCases += QStringLiteral("    %1) words=\"1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 "
+                                         "921600 1000000 1500000 2000000 3000000\" ;;\n")
+                              .arg(patterns);
+        else if (option.choices)
+            valueCases += QStringLiteral("    %1) words=\"%2\" ;;\n")
+                              .arg(patterns, QString::fromLatin1(option.choices).replace(QLatin1Char('|'), QLatin1Char(' ')));
+    }
+    return QStringLiteral(
+               "# bash completion for quorvel: options, their values and serial devices.\n"
+               "# Made from the program's own option table; edit that, not this.\n"
+               "\n"
+               "# Serial devices: ttys that sit on a device of their own (virtual consoles and\n"
+               "# pseudo-terminals do not), less the empty slots of 8250-type UARTs, and the\n"
+               "# stable links in /dev/serial/by-id.\n"
+               "_quorvel_devices()\n"
+               "{\n"
+               "    local d name type devices=()\n"
+               "    for d in /sys/class/tty/*/device; do\n"
+               "        [[ -e $d ]] || continue\n"
+               "        name=${d%/device}\n"
+               "        type=\n"
+               "        read -r type 2>/dev/null < \"${name}/type\"\n"
+               "        [[ $type == 0 ]] && continue\n"
+               "        devices+=(\"/dev/${name##*/}\")\n"
+               "    done\n"
+               "    for d in /dev/serial/by-id/*; do\n"
+               "        [[ -e $d ]] && devices+=(\"$d\")\n"
+               "    done\n"
+               "    local IFS=$'\\n'\n"
+               "    COMPREPLY=($(compgen -W \"${devices[*]}\" -- \"$cur\"))\n"
+               "}\n"
+               "\n"
+               "_quorvel()\n"
+               "{\n"
+               "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} words=\n"
+               "    # --option=value comes as three words: --option, = and the value.\n"
+               "    if [[ $cur == = ]]; then\n"
+               "        prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+               "        cur=\n"
+               "    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then\n"
+               "        prev=${COMP_WORDS[COMP_CWORD-2]}\n"
+               "    fi\n"
+               "    COMPREPLY=()\n"
+               "    case $prev in\n"
+               "%1"
+               "    esac\n"
+               "    if [[ -n $words ]]; then\n"
+               "        COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+               "    elif [[ $cur == -* ]]; then\n"
+               "        COMPREPLY=($(compgen -W \"%2\" -- \"$cur\"))\n"
+               "    else\n"
+               "        _quorvel_devices\n"
+               "    fi\n"
+               "}\n"
+               "complete -F _quorvel quorvel\n")
+        .arg(valueCases, names.join(QLatin1Char(' ')));
+}

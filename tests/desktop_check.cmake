@@ -1,0 +1,30 @@
+# The desktop entry, the catalogue entry and the manual page, checked by the tools a
+# distribution checks them with. A tool that is not installed is said, and the test
+# is then reported as skipped (scripts/setup.sh installs them all).
+#   cmake -DDATA=<source dir>/data -DMANUAL=<built quorvel.1> -P desktop_check.cmake
+cmake_minimum_required(VERSION 3.25)
+set(missing "")
+set(failures "")
+function(check tool)
+    find_program(program ${tool})
+    if(NOT program)
+        set(missing "${missing} ${tool}" PARENT_SCOPE)
+        return()
+    endif()
+    execute_process(COMMAND ${program} ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    message(STATUS "${tool}: ${out}")
+    # groff reports its warnings without failing: any word from it is a fault here.
+    if(NOT result EQUAL 0 OR (tool STREQUAL "groff" AND NOT out STREQUAL ""))
+        set(failures "${failures}${tool} ${ARGN}: ${result}\n${out}\n" PARENT_SCOPE)
+    endif()
+    unset(program CACHE)
+endfunction()
+check(desktop-file-validate ${DATA}/quorvel.desktop)
+check(appstreamcli validate --no-net --explain ${DATA}/org.quorvel.Quorvel.metainfo.xml)
+check(groff -man -ww -z ${MANUAL})
+if(failures)
+    message(FATAL_ERROR "${failures}")
+endif()
+if(missing)
+    message("SKIPPED: not installed:${missing}")
+endif()
