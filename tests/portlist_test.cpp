@@ -41,7 +41,9 @@ protected:
         ASSERT_TRUE(umockdev_testbed_add_from_file(m_testbed, QUORVEL_TEST_DATA "/serial-ports.umockdev", &error))
             << (error ? error->message : "");
         // The database names the links; udev would have made them in /dev.
-        const QString dev = QString::fromUtf8(umockdev_testbed_get_root_dir(m_testbed)) + QStringLiteral("/dev");
+        gchar *root = umockdev_testbed_get_root_dir(m_testbed); // ours to free
+        const QString dev = QString::fromUtf8(root) + QStringLiteral("/dev");
+        g_free(root);
         for (const QString &link : {kFtdiLink, kFtdiPathLink}) {
             ASSERT_TRUE(QDir().mkpath(QFileInfo(dev + link.mid(4)).path()));
             ASSERT_TRUE(QFile::link(QStringLiteral("../../ttyUSB0"), dev + link.mid(4)));
