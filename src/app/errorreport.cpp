@@ -42,12 +42,16 @@ void ErrorReporter::reportWithHint(const QString &message, const QString &hint)
             m_box = nullptr;
         });
         m_box->setText(boxText());
-        m_box->setInformativeText(hintText());
         showBox();
     } else {
         m_box->setText(boxText());
-        m_box->setInformativeText(hintText());
     }
+    // Setting the line under the messages lays the whole box out again, even to the
+    // same text; a storm of repeats (auto-send into a pulled adapter, every tick of
+    // both lines) would keep the program busy doing only that.
+    const QString hints = hintText();
+    if (m_box->informativeText() != hints)
+        m_box->setInformativeText(hints);
 }
 
 // A failure that goes on after the user closed the box brings a new box with its next
