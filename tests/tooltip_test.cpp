@@ -26,7 +26,8 @@ TEST_F(WindowTest, DisabledListsTellTheDeviceAndTheLineOnHover)
     line.baudRate = 115200;
     line.parity = LineSettings::Parity::Even;
     line.flow = LineSettings::Flow::Hardware;
-    window->ShowPortDetails(QStringLiteral("/dev/serial/by-id/usb-FTDI_x (/dev/ttyUSB0, FTDI FT232R USB UART)"), line);
+    window->ShowPortDetails([] { return QStringLiteral("/dev/serial/by-id/usb-FTDI_x (/dev/ttyUSB0, FTDI FT232R USB UART)"); },
+                            line);
 
     ASSERT_FALSE(ui.comboPort->isEnabled());
     ASSERT_FALSE(ui.comboBaudRate->isEnabled());

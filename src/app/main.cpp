@@ -65,11 +65,16 @@ int main(int argc, char **argv)
         // A device that is not there: the hint names the serial ports that are.
         port->setPortLister(&ListSerialPortPaths);
         TQuorvelMainFrm window(port);
-        QString com1 = loopback ? QStringLiteral("the built-in loopback device (%1)").arg(loopback->path())
-                                : DescribeDevicePath(QFile::decodeName(options.device), ListSerialPorts());
-        if (!options.comName.isEmpty())
-            com1 = options.comName + QStringLiteral(", ") + com1;
-        window.ShowPortDetails(com1, settings);
+        window.ShowPortDetails(
+            [&options, loopbackPath = loopback ? loopback->path() : QString()] {
+                QString com1 = !loopbackPath.isEmpty()
+                                   ? QStringLiteral("the built-in loopback device (%1)").arg(loopbackPath)
+                                   : DescribeDevicePath(QFile::decodeName(options.device), ListSerialPorts());
+                if (!options.comName.isEmpty())
+                    com1 = options.comName + QStringLiteral(", ") + com1;
+                return com1;
+            },
+            settings);
         if (const QScreen *screen = window.screen())
             window.move(screen->availableGeometry().center() - window.frameGeometry().center());
         window.show();

@@ -14,6 +14,8 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 
+#include <utility>
+
 namespace {
 
 void substituteFonts()
@@ -183,9 +185,10 @@ void TQuorvelMainFrm::InitPortLists()
     ui->comboBaudRate->setEnabled(false);
 }
 
-void TQuorvelMainFrm::ShowPortDetails(const QString &com1Device, const LineSettings &line)
+void TQuorvelMainFrm::ShowPortDetails(std::function<QString()> describeCom1Device, const LineSettings &line)
 {
-    ui->comboPort->setToolTip(QStringLiteral("COM1: %1").arg(com1Device));
+    m_describeCom1Device = std::move(describeCom1Device);
+    ui->comboPort->installEventFilter(this);
     ui->comboBaudRate->setToolTip(QStringLiteral("COM1: %1").arg(DescribeLineSettings(line)));
 }
 
@@ -210,6 +213,10 @@ void TQuorvelMainFrm::btnDataClearClick()
 
 bool TQuorvelMainFrm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->comboPort && event->type() == QEvent::ToolTip && m_describeCom1Device) {
+        // Set before the list handles the hover, which then shows it.
+        ui->comboPort->setToolTip(QStringLiteral("COM1: %1").arg(std::exchange(m_describeCom1Device, {})()));
+    }
     if (m_send.waiting()) {
         switch (event->type()) {
         case QEvent::KeyPress:

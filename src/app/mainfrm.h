@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -44,8 +45,10 @@ public:
     void SendText(const QString &text);
 
     // What the disabled port and speed lists tell on hover: the device that stands
-    // behind "COM1", as a person reads it, and how its line is set.
-    void ShowPortDetails(const QString &com1Device, const LineSettings &line);
+    // behind "COM1", as a person reads it, and how its line is set. The device is
+    // described on the first hover: finding its maker and product asks the system's
+    // device database, which start-up should not wait for.
+    void ShowPortDetails(std::function<QString()> describeCom1Device, const LineSettings &line);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -101,6 +104,9 @@ private:
     SendTimer *tmrSendTimer1;
     SendTimer *tmrSendTimer2;
     const CodePage &m_codePage;
+    // Made before the send operation, which may hold it while a send waits, so that
+    // it outlives any hold when the window goes.
+    SendLock sendLock;
     SendOperation m_send;
     // The send line that a Send button sent from and that empties once the waiting
     // send has gone out.
@@ -110,8 +116,8 @@ private:
     bool isConnected = false;
     SendFormat sendFormat = sfHex;
     SendFormat prevSendFormat = sfHex;
-    SendLock sendLock;
     bool autoSend1On = false;
     bool autoSend2On = false;
     std::array<SendLine, 2> m_lines;
+    std::function<QString()> m_describeCom1Device; // until the first hover
 };
