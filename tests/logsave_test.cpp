@@ -3,6 +3,7 @@
 #include "formats/codepage.h"
 #include "formats/hexcodec.h"
 #include "formats/loglines.h"
+#include "formats/timetext.h"
 #include "logview/logtext.h"
 #include "logview/logview.h"
 #include "support/windowtest.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -57,6 +59,12 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
     }
 
+    // Bytes of one read, read now.
+    void received(const QByteArray &bytes, std::int64_t at = QDateTime::currentMSecsSinceEpoch())
+    {
+        view.addData(bytes, at);
+    }
+
     // Saves through Save As with the file and option a user would pick; the file's
     // bytes, or what the save reported.
     QString saveAs(const QString &path, bool withTimes)
@@ -90,46 +98,70 @@ protected:
 
 // ---- when each line happened ----
 
-TEST_F(ReceiveLogTest, EachLineKeepsTheTimeItWasAddedNotTheTimeItWasShown)
+TEST_F(ReceiveLogTest, EachLineKeepsTheTimeOfItsEventNotTheTimeItWasShown)
 {
     const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
     view.addLine("Connnected");
-    view.addData("read early\r\n");
-    // The frame that shows them comes much later: the lines keep the earlier time.
+    const std::int64_t readAt = before - 5000; // as the reader saw it
+    received("read early\r\n", readAt);
+    // The frame that shows them comes much later: the lines keep the earlier times.
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     const std::int64_t later = QDateTime::currentMSecsSinceEpoch();
-    view.addData("read later");
+    view.addLine("DisConnect");
     view.flush();
     const std::int64_t after = QDateTime::currentMSecsSinceEpoch();
 
     ASSERT_EQ(view.lines().size(), 3);
-    for (qsizetype line : {0, 1}) {
-        EXPECT_GE(view.lineTime(line), before) << line;
-        EXPECT_LT(view.lineTime(line), later - 100) << line;
-    }
+    EXPECT_GE(view.lineTime(0), before);
+    EXPECT_LT(view.lineTime(0), later - 100);
+    EXPECT_EQ(view.lineTime(1), readAt);
     EXPECT_GE(view.lineTime(2), later);
     EXPECT_LE(view.lineTime(2), after);
-    EXPECT_LE(view.lineTime(0), view.lineTime(1));
 }
 
-TEST(LogTimeText, LocalTimeToTheMillisecondAcrossSecondsMinutesAndDays)
+TEST(LocalTimeText, LocalTimeToTheMillisecondWithItsOffsetAcrossSecondsAndDays)
 {
     const std::int64_t base = QDateTime(QDate(2026, 12, 15), QTime(23, 59, 58)).toMSecsSinceEpoch();
     // In order, so that lines of one second follow each other as in a log, and back.
     const std::int64_t times[] = {base, base + 7, base + 999, base + 1000, base + 1999, base + 2000,
                                   base + 2001, base + 5, 0, 999, -1};
     for (std::int64_t time : times) {
-        const QString expected = QDateTime::fromMSecsSinceEpoch(time).toString("yyyy-MM-dd HH:mm:ss.zzz");
-        EXPECT_EQ(LogTimeText(time), expected) << time;
+        const QString text = LocalTimeText(time);
+        // Read back as the same moment, by ISO 8601's rules.
+        EXPECT_EQ(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), time) << text.toStdString();
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(time);
+        EXPECT_TRUE(text.startsWith(local.toString("yyyy-MM-dd'T'HH:mm:ss.zzz"))) << text.toStdString();
     }
-    EXPECT_EQ(LogTimeText(base + 2001), "2026-12-16 00:00:00.001");
+    EXPECT_TRUE(LocalTimeText(base + 2001).startsWith("2026-12-16T00:00:00.001"));
+}
+
+TEST(LocalTimeText, TheOffsetIsWrittenOutInEveryZone)
+{
+    const QByteArray oldZone = qgetenv("TZ");
+    const struct {
+        const char *zone; // POSIX TZ: the sign is the other way round
+        const char *offset;
+    } zones[] = {{"UTC0", "+00:00"}, {"<+0530>-5:30", "+05:30"}, {"<-0330>3:30", "-03:30"}};
+    std::int64_t time = QDateTime(QDate(2026, 7, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+    for (const auto &zone : zones) {
+        qputenv("TZ", zone.zone);
+        ::tzset();
+        time += 1000; // another second: the text of the last one is kept
+        const QString text = LocalTimeText(time);
+        EXPECT_TRUE(text.endsWith(zone.offset)) << zone.zone << " " << text.toStdString();
+        EXPECT_EQ(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), time) << text.toStdString();
+    }
+    if (oldZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldZone);
+    ::tzset();
 }
 
 TEST_F(ReceiveLogTest, HoveringALineShowsItsTime)
 {
     view.addLine("Connnected");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    view.addData("reply");
+    received("reply", QDateTime::currentMSecsSinceEpoch() + 20);
     view.flush();
     const int height = view.fontMetrics().height();
     QWidget *viewport = view.viewport();
@@ -137,7 +169,7 @@ TEST_F(ReceiveLogTest, HoveringALineShowsItsTime)
         const QPoint point(20, 4 + int(line) * height + height / 2);
         QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
         QApplication::sendEvent(viewport, &help);
-        EXPECT_EQ(QToolTip::text(), LogTimeText(view.lineTime(line))) << line;
+        EXPECT_EQ(QToolTip::text(), LocalTimeText(view.lineTime(line))) << line;
     }
     EXPECT_NE(view.lineTime(0), view.lineTime(1));
 }
@@ -147,11 +179,11 @@ TEST_F(ReceiveLogTest, HoveringALineShowsItsTime)
 TEST_F(ReceiveLogTest, SavesEveryLineAsShownWithOrWithoutTimesAndRemembersTheChoice)
 {
     view.addLine("Connnected");
-    view.addData(QByteArray("ok\r\n\xff\t") + "한글 ü");
+    received(QByteArray("ok\r\n\xff\t") + "한글 ü");
     view.addLine(QString("text sent") + QChar(0x2028) + escaped(0x1B));
     // Enough lines that saving takes several slices.
     for (int i = 0; i < 20000; ++i)
-        view.addData(QByteArray::number(i) + "\n");
+        received(QByteArray::number(i) + "\n");
     view.addLine("DisConnect");
     const QStringList shown = view.lines();
     ASSERT_EQ(shown[1], QStringLiteral("Receive Data : ok<CR><LF><xFF><HT>한글 ü : 15 Bytes"));
@@ -167,7 +199,7 @@ TEST_F(ReceiveLogTest, SavesEveryLineAsShownWithOrWithoutTimesAndRemembersTheCho
         chosenBefore = withTimes;
         QByteArray expected;
         for (qsizetype i = 0; i < shown.size(); ++i) {
-            const QString time = withTimes ? LogTimeText(view.lineTime(i)) + '\t' : QString();
+            const QString time = withTimes ? LocalTimeText(view.lineTime(i)) + '\t' : QString();
             expected += (time + shown[i] + '\n').toUtf8();
         }
         const QByteArray saved = readFile(path);
@@ -180,7 +212,7 @@ TEST_F(ReceiveLogTest, SavesEveryLineAsShownWithOrWithoutTimesAndRemembersTheCho
 TEST_F(ReceiveLogTest, AFailedSaveReportsItselfAndLeavesTheFileAsItWas)
 {
     for (int i = 0; i < 20000; ++i)
-        view.addData("a line of forty characters or so.....\r\n");
+        received("a line of forty characters or so.....\r\n");
     QTemporaryDir dir;
     const QString path = dir.filePath("kept.log");
     const QByteArray old = "what was saved before\n";
@@ -237,9 +269,9 @@ TEST_F(ReceiveLogTest, CopyAsHexGivesTheReceivedBytesOfTheSelection)
     // In the system code page of the tests, UTF-8: 한 is ED 95 9C.
     ASSERT_EQ(CodePage::system().toBytes(u"한"), QByteArray("\xED\x95\x9C"));
     view.addLine("Connnected");
-    view.addData("AB\r\n");
-    view.addData("\xED\x95\x9C\xFF!");
-    view.addData("x : 3 Bytes");
+    received("AB\r\n");
+    received("\xED\x95\x9C\xFF!");
+    received("x : 3 Bytes");
     view.addLine("DisConnect");
     const struct {
         const char *from, *to; // the selection, in the shown text

@@ -1,5 +1,6 @@
 #include "logview/logsave.h"
 
+#include "formats/timetext.h"
 #include "logview/logtext.h"
 
 #include <QFileInfo>
@@ -22,7 +23,7 @@ bool LogSaveFile::write(qsizetype lines)
     const qsizetype end = std::min(m_count, m_next + lines);
     for (; m_next < end; ++m_next) {
         if (m_withTimes)
-            m_text.append(LogTimeText(m_store.time(m_next))).append(QLatin1Char('\t'));
+            m_text.append(LocalTimeText(m_store.time(m_next))).append(QLatin1Char('\t'));
         LogForEachRun(m_store.at(m_next), [&](QStringView text, bool) {
             m_text.append(text);
             return true;

@@ -2,10 +2,7 @@
 
 #include "formats/codepage.h"
 
-#include <QDateTime>
-
 #include <array>
-#include <climits>
 
 namespace {
 
@@ -78,19 +75,4 @@ qsizetype LogShownLength(QStringView line)
         return true;
     });
     return length;
-}
-
-QString LogTimeText(std::int64_t msSinceEpoch)
-{
-    // Local time is slow to work out; a saved log asks for it a million times, and
-    // the lines of one second share all but the milliseconds.
-    thread_local std::int64_t second = INT64_MIN;
-    thread_local QString secondText;
-    const std::int64_t ms = ((msSinceEpoch % 1000) + 1000) % 1000;
-    const std::int64_t thisSecond = msSinceEpoch - ms;
-    if (thisSecond != second) {
-        second = thisSecond;
-        secondText = QDateTime::fromMSecsSinceEpoch(thisSecond).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss."));
-    }
-    return secondText + QStringLiteral("%1").arg(ms, 3, 10, QLatin1Char('0'));
 }

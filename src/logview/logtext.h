@@ -5,8 +5,6 @@
 #include <QString>
 #include <QStringView>
 
-#include <cstdint>
-
 // How a log line is shown. A line is plain text, never markup. Characters that would
 // hide a byte or break the line (control bytes, bytes the code page cannot show,
 // line and paragraph separators, surrogates without a partner) are shown as visible
@@ -47,7 +45,3 @@ QString LogShownText(QStringView line);
 
 // The length of LogShownText(line), without building it.
 qsizetype LogShownLength(QStringView line);
-
-// When a line's event happened (ms since the epoch) as the log shows it: local time
-// to the millisecond, "2026-12-15 14:03:07.123". Cheap for lines of the same second.
-QString LogTimeText(std::int64_t msSinceEpoch);

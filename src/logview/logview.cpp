@@ -2,6 +2,7 @@
 
 #include "formats/codepage.h"
 #include "formats/hexcodec.h"
+#include "formats/timetext.h"
 #include "logview/logaccessible.h"
 #include "logview/logbytes.h"
 #include "logview/logtext.h"
@@ -103,15 +104,20 @@ void LogView::setLineMaker(std::function<QString(QByteArrayView bytes)> maker)
 
 void LogView::addLine(const QString &line)
 {
-    m_pending.push_back({line, {}, QDateTime::currentMSecsSinceEpoch()});
+    addLine(line, QDateTime::currentMSecsSinceEpoch());
+}
+
+void LogView::addLine(const QString &line, std::int64_t time)
+{
+    m_pending.push_back({line, {}, time});
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }
 
-void LogView::addData(QByteArray bytes)
+void LogView::addData(QByteArray bytes, std::int64_t time)
 {
     m_pendingBytes += bytes.size();
-    m_pending.push_back({{}, std::move(bytes), QDateTime::currentMSecsSinceEpoch()});
+    m_pending.push_back({{}, std::move(bytes), time});
     // A flood brings megabytes a second: what waits for the frame is kept small by
     // making its lines early. They are still shown with the frame.
     if (m_pendingBytes > kMostPendingBytes)
@@ -681,7 +687,7 @@ bool LogView::viewportEvent(QEvent *event)
     const qsizetype line = textPoint(help->pos()).line;
     if (help->pos().y() >= kMargin && line < m_shown.lineCount()) {
         const QRect row(0, lineTop(line), viewport()->width(), m_font.lineHeight());
-        QToolTip::showText(help->globalPos(), LogTimeText(m_store.time(line)), viewport(), row);
+        QToolTip::showText(help->globalPos(), LocalTimeText(m_store.time(line)), viewport(), row);
     } else {
         QToolTip::hideText();
     }

@@ -27,8 +27,8 @@ class QProgressDialog;
 // queued line still becomes its own line, in the order added. While the view shows
 // the last line it follows new lines; once the user scrolls up it stays where it is.
 //
-// Every line keeps when its event happened (when addLine or addData was called, not
-// when the line is shown); hovering a line shows it.
+// Every line keeps when its event happened (the time it was added with, not when it
+// is shown); hovering a line shows it.
 //
 // A line is plain text, never markup. Characters that would hide a byte or break the
 // line are drawn as visible marks (see logtext.h) in a colour of their own.
@@ -44,10 +44,13 @@ public:
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
 
+    // `time`: when the line's event happened, in ms since the epoch; now, if not given.
+    void addLine(const QString &line, std::int64_t time);
     void addLine(const QString &line);
     // Queues a line that the line maker makes from `bytes` when it is shown; in order
     // with the lines added by addLine. For receive events: all they do is queue.
-    void addData(QByteArray bytes);
+    // `time`: when the bytes were read, in ms since the epoch.
+    void addData(QByteArray bytes, std::int64_t time);
     // A log given a line maker is a receive log: its context menu copies received
     // bytes as hexadecimal too. The maker decodes in the system code page.
     void setLineMaker(std::function<QString(QByteArrayView bytes)> maker);
