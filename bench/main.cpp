@@ -9,6 +9,8 @@
 //                               floor the machine sets at the time of the run
 //   log LINES                   LINES receive lines into the receive log, then scroll,
 //                               select and copy in it
+//   save LINES                  LINES receive lines, then Save As without and with
+//                               times: until the file is in place
 //   autosend INTERVAL_MS SECS   auto-send of one byte; the far end timestamps arrivals
 //   echo loopback|farend        the longest line (32,768 bytes) sent in ASCII to the
 //                               loopback device or to a far-end process that echoes
@@ -30,7 +32,7 @@ namespace {
 int usage()
 {
     std::fputs("usage: quorvel_bench receive|reference BYTES CHUNK GAP_US | log LINES"
-               " | autosend INTERVAL_MS SECONDS | echo loopback|farend | startup\n",
+               " | save LINES | autosend INTERVAL_MS SECONDS | echo loopback|farend | startup\n",
                stderr);
     return 2;
 }
@@ -44,6 +46,8 @@ int run(int argc, char **argv)
         return referenceScenario(std::atoll(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "log" && argc == 3)
         return logScenario(std::atoi(argv[2]));
+    if (mode == "save" && argc == 3)
+        return saveScenario(std::atoi(argv[2]));
     if (mode == "autosend" && argc == 4)
         return autosendScenario(std::atoi(argv[2]), std::atoi(argv[3]));
     if (mode == "echo" && argc == 3 && (std::string(argv[2]) == "loopback" || std::string(argv[2]) == "farend"))

@@ -4,14 +4,14 @@
 # prints the median of each figure beside its goal. About seven minutes, and a few
 # more when the build is new.
 #   bench/run.sh                 # everything
-#   bench/run.sh receive log     # only these groups: receive log autosend echo startup formats
+#   bench/run.sh receive log     # only these groups: receive log save autosend echo startup formats
 # Needs nothing running beside it: the figures are CPU times, and a busy machine
 # inflates them (the load average is printed before and after).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 groups=("$@")
-((${#groups[@]})) || groups=(receive log autosend echo startup formats)
+((${#groups[@]})) || groups=(receive log save autosend echo startup formats)
 wants() { [[ " ${groups[*]} " == *" $1 "* ]]; }
 
 # What the benchmarks need beyond scripts/setup.sh: an X server without a screen,
@@ -134,6 +134,14 @@ if wants log; then
     row "select a line with the keyboard and copy it (ms)" "$(median log select_copy_keyboard_ms)" \
         "<= 16 (a frame)" "v <= 16 && $(median log select_copy_keyboard_ok) == 1"
     row "paint a view of new lines, CPU (ms)" "$(median log repaint_ms)" "-" -
+fi
+
+if wants save; then
+    run save save 1000000
+    header "Save As of a receive log of 1,000,000 lines"
+    row "without times: until the file is in place (s)" "$(median save save_plain_s)" "< 2" "v < 2"
+    row "with times: until the file is in place (s)" "$(median save save_times_s)" "< 2" "v < 2"
+    row "file without / with times (MB)" "$(median save save_plain_mb) / $(median save save_times_mb)" "-" -
 fi
 
 if wants autosend; then

@@ -6,7 +6,11 @@
 #include <QRegularExpression>
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -165,6 +169,9 @@ TEST(CommandLine, AWrongValueIsNamedWithWhatIsAllowed)
         {{"--rts", "on", "-f", "hard"}, "option --rts: hardware flow control (--flow hard) drives RTS; leave --rts out"},
         {{"-f", "hard", "--rts=off"}, "option --rts: hardware flow control (--flow hard) drives RTS; leave --rts out"},
         {{"--list=yes"}, "option --list takes no value"},
+        {{"--log"}, "option --log needs a value: a FILE"},
+        {{"--log="}, "option --log needs a FILE"},
+        {{"--capture", ""}, "option --capture needs a FILE"},
         {{"-x"}, "unknown option '-x'"},
         {{"-xl"}, "unknown option '-x'"},
         {{"--baud", "9600"}, "unknown option '--baud'"},
@@ -325,8 +332,8 @@ TEST(CommandLine, BashCompletesOptionsAndTheirValues)
     } cases[] = {
         {{"--pa"}, "--parity"},
         {{"--d"}, "--databits --dtr"},
-        {{"-"}, "--baudrate --databits --dtr --flow --help --list --loopback --parity --port --rts --stopbits "
-                "--version -b -d -f -h -l -p -s -v"},
+        {{"-"}, "--baudrate --capture --databits --dtr --flow --help --list --log --loopback --parity --port --rts "
+                "--stopbits --version -b -d -f -h -l -p -s -v"},
         {{"--parity", ""}, "even mark none odd space"},
         {{"-p", "o"}, "odd"},
         {{"--parity", "=", "m"}, "mark"},
@@ -342,5 +349,60 @@ TEST(CommandLine, BashCompletesOptionsAndTheirValues)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.words.join(' ').toStdString());
         EXPECT_EQ(BashCompletions(script, c.words).join(' ').toStdString(), c.offered);
+    }
+    // A session file is any file name, not a device.
+    QTemporaryDir dir;
+    QFile(dir.filePath("session.log")).open(QIODevice::WriteOnly);
+    for (const QStringList &words : {QStringList{"--log", dir.filePath("ses")}, QStringList{"--capture", "=", dir.filePath("s")}})
+        EXPECT_EQ(BashCompletions(script, words), QStringList{dir.filePath("session.log")}) << words.join(' ').toStdString();
+}
+
+TEST(CommandLine, NamesTheFilesTheSessionIsKeptIn)
+{
+    const struct {
+        QByteArrayList args;
+        QByteArray log;
+        QByteArray capture;
+    } cases[] = {
+        {{}, "", ""},
+        {{"--log", "session.log"}, "session.log", ""},
+        {{"--log=/tmp/a b.log"}, "/tmp/a b.log", ""},
+        {{"--capture", "raw.bin", "--loopback"}, "", "raw.bin"},
+        {{"--capture=raw.bin", "--log", "s.log", "/dev/ttyUSB0"}, "s.log", "raw.bin"},
+        {{"--log", "--capture"}, "--capture", ""}, // the word after the option is its file
+        {{"--log", "/tmp/\xFF\xFE.log"}, "/tmp/\xFF\xFE.log", ""}, // bytes, not text
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CommandLine parsed = ParseCommandLine(c.args);
+        EXPECT_EQ(parsed.action, CommandLine::Action::Run) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.logFile, c.log);
+        EXPECT_EQ(parsed.captureFile, c.capture);
+    }
+}
+
+TEST(CommandLine, AFileThatCannotBeOpenedEndsTheRunBeforeAnyWindow)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("no/such/dir/s.log");
+    const QString same = dir.filePath("same");
+    const QString good = dir.filePath("good.log");
+    const struct {
+        QStringList args;
+        QString reason; // the end of the one line on standard error
+    } cases[] = {
+        {{"--log", missing}, missing + ": " + QString::fromLocal8Bit(std::strerror(ENOENT))},
+        {{"--capture", dir.path()}, dir.path() + ": " + QString::fromLocal8Bit(std::strerror(EISDIR))},
+        {{"--log", good, "--capture", missing}, missing + ": " + QString::fromLocal8Bit(std::strerror(ENOENT))},
+        {{"--log", same, "--capture", dir.path() + "/./same"}, "--log and --capture name the same file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        // No display is there: a run that got as far as the window would fail otherwise.
+        const ProgramRun run = quorvel(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.trimmed().endsWith(c.reason)) << run.err.toStdString();
     }
 }

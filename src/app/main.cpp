@@ -4,15 +4,20 @@
 #include "port/portlist.h"
 #include "app/mainfrm.h"
 #include "app/quitsignals.h"
+#include "app/sessionfiles.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QScreen>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 int main(int argc, char **argv)
 {
@@ -46,6 +51,26 @@ int main(int argc, char **argv)
     case CommandLine::Action::Run:
         break;
     }
+    // The session's files are opened before anything else: a file that cannot be
+    // written is known before the user starts a session whose record would be lost.
+    int logFd = -1, captureFd = -1;
+    for (auto [path, fd] : {std::pair{&options.logFile, &logFd}, std::pair{&options.captureFile, &captureFd}}) {
+        if (path->isEmpty())
+            continue;
+        *fd = OpenSessionFile(*path);
+        if (*fd < 0) {
+            std::fprintf(stderr, "%s: %s: %s\n", qPrintable(program), path->constData(), std::strerror(errno));
+            return 2;
+        }
+    }
+    if (SameRegularFile(logFd, captureFd)) {
+        std::fprintf(stderr, "%s: --log and --capture name the same file\n", qPrintable(program));
+        return 2;
+    }
+    // A file may be a pipe (--log >(grep ...)): a reader that goes away is then a
+    // failed write, reported, and not the end of the program.
+    if (logFd >= 0 || captureFd >= 0)
+        std::signal(SIGPIPE, SIG_IGN);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
@@ -75,6 +100,10 @@ int main(int argc, char **argv)
                 return com1;
             },
             settings);
+        auto sessionFile = [](int fd, const QByteArray &path) {
+            return fd < 0 ? nullptr : new SessionFile(fd, QFile::decodeName(path));
+        };
+        window.keepSession(sessionFile(logFd, options.logFile), sessionFile(captureFd, options.captureFile));
         if (const QScreen *screen = window.screen())
             window.move(screen->availableGeometry().center() - window.frameGeometry().center());
         window.show();

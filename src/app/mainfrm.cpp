@@ -2,6 +2,7 @@
 
 #include "app/errorreport.h"
 #include "app/sendprogress.h"
+#include "app/sessionfiles.h"
 #include "app/windowtexts.h"
 #include "formats/codepage.h"
 #include "formats/loglines.h"
@@ -11,6 +12,7 @@
 #include "ui_mainfrm.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QMessageBox>
 
@@ -69,14 +71,41 @@ TQuorvelMainFrm::TQuorvelMainFrm(TComPort *port, QWidget *parent)
     for (SendLine &line : m_lines)
         line.edit->setMaxLength(int(kSendLineMaxLength));
     ui->memoReceiveData->setMarkColor(QColor(255, 200, 0));
-    ui->memoReceiveData->setLineMaker(
-        [this](QByteArrayView received) { return ReceiveLogLine(m_codePage.toText(received), received.size()); });
+    ui->memoReceiveData->setLineMaker([this](QByteArrayView received) { return receiveLine(received); });
 
     connectHandlers();
     FormCreate();
 }
 
 TQuorvelMainFrm::~TQuorvelMainFrm() = default;
+
+void TQuorvelMainFrm::keepSession(SessionFile *log, SessionFile *capture)
+{
+    for (SessionFile *file : {log, capture}) {
+        if (file) {
+            file->setParent(this);
+            connect(file, &SessionFile::failed, m_errors, &ErrorReporter::report);
+        }
+    }
+    m_sessionLog = log;
+    m_capture = capture;
+}
+
+QString TQuorvelMainFrm::receiveLine(QByteArrayView received) const
+{
+    return ReceiveLogLine(m_codePage.toText(received), received.size());
+}
+
+void TQuorvelMainFrm::addLogLine(LogView *log, const QString &line)
+{
+    // One time for the line on screen and in the file: the two tell the same story.
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    log->addLine(line, now);
+    if (m_sessionLog) {
+        const auto kind = log == ui->memoSendDataView ? SessionLogKind::Send : SessionLogKind::Receive;
+        m_sessionLog->append(SessionLogLine(now, kind, line));
+    }
+}
 
 void TQuorvelMainFrm::applyTexts()
 {
@@ -152,11 +181,13 @@ void TQuorvelMainFrm::connectHandlers()
 
     // The end of a send that waited for the device.
     connect(&m_send, &SendOperation::sent, this, [this](const QString &logLine) {
-        ui->memoSendDataView->addLine(logLine);
+        addLogLine(ui->memoSendDataView, logLine);
         if (m_emptyWhenSent)
             m_emptyWhenSent->setText(QString());
     });
     connect(&m_send, &SendOperation::failed, m_errors, &ErrorReporter::report);
+    for (LogView *log : {ui->memoSendDataView, ui->memoReceiveData})
+        connect(log, &LogView::saveFailed, m_errors, &ErrorReporter::report);
     connect(&m_send, &SendOperation::ended, this, [this] { sendEnded(); });
     // While a send waits, the controls that would start another send or change what
     // is being sent take no input; everything else works as usual.
@@ -282,11 +313,11 @@ void TQuorvelMainFrm::btnConnectClick()
         }
         if (comSerial->Connected()) {
             ui->btnConnect->setText(WindowText::DisConnect);
-            ui->memoReceiveData->addLine(WindowText::Connnected);
+            addLogLine(ui->memoReceiveData, WindowText::Connnected);
             for (QWidget *control : sendControls())
                 control->setEnabled(true);
         } else {
-            ui->memoReceiveData->addLine(WindowText::ConnectError);
+            addLogLine(ui->memoReceiveData, WindowText::ConnectError);
             isConnected = false;
         }
         return;
@@ -296,7 +327,7 @@ void TQuorvelMainFrm::btnConnectClick()
     comSerial->Close();
     isConnected = false;
     ui->btnConnect->setText(WindowText::ConnectAgain);
-    ui->memoReceiveData->addLine(WindowText::DisConnect);
+    addLogLine(ui->memoReceiveData, WindowText::DisConnect);
     for (QWidget *control : sendControls())
         control->setEnabled(false);
     for (SendLine &line : m_lines) {
@@ -314,13 +345,20 @@ std::array<QWidget *, 6> TQuorvelMainFrm::sendControls() const
 void TQuorvelMainFrm::comSerialRxChar(qint32 count)
 {
     QByteArray received = comSerial->ReadStr(count);
+    const std::int64_t readAt = QDateTime::currentMSecsSinceEpoch();
     // The count was taken from the driver just before: an empty read means the bytes
     // went elsewhere, and an empty chunk is no reception to log.
     if (received.isEmpty())
         return;
+    if (m_capture)
+        m_capture->append(received);
+    // The session log is written in event order, so its receive line is made now;
+    // the log's own waits for the frame.
+    if (m_sessionLog)
+        m_sessionLog->append(SessionLogLine(readAt, SessionLogKind::Receive, receiveLine(received)));
     // The line is made from the bytes when the log shows it, with the next frame:
     // under a flood of tiny chunks the event itself only queues them.
-    ui->memoReceiveData->addData(std::move(received));
+    ui->memoReceiveData->addData(std::move(received), readAt);
 }
 
 void TQuorvelMainFrm::OnClickRadio(QObject *sender)

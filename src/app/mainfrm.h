@@ -17,12 +17,14 @@ class TQuorvelMainFrm;
 }
 class CodePage;
 class ErrorReporter;
+class LogView;
 class QCloseEvent;
 class QEvent;
 class QLineEdit;
 class QPushButton;
 class SendProgress;
 class SendTimer;
+class SessionFile;
 class TComPort;
 
 // The main window: every control, the state of the terminal and every handler.
@@ -49,6 +51,11 @@ public:
     // described on the first hover: finding its maker and product asks the system's
     // device database, which start-up should not wait for.
     void ShowPortDetails(std::function<QString()> describeCom1Device, const LineSettings &line);
+
+    // From now on every line either log keeps goes to `log` too, with its time and
+    // its log, and every received byte to `capture` as it was read. Takes both;
+    // either may be null. A write that fails is shown in the error report.
+    void keepSession(SessionFile *log, SessionFile *capture);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -97,6 +104,11 @@ private:
     void applyTexts();
     void applyFonts();
     void connectHandlers();
+    // The receive log's line for the bytes of one read: what the log shows and what
+    // the session log keeps.
+    QString receiveLine(QByteArrayView received) const;
+    // Adds a line to one of the two logs, and to the session log, with the time now.
+    void addLogLine(LogView *log, const QString &line);
 
     std::unique_ptr<Ui::TQuorvelMainFrm> ui;
     ErrorReporter *m_errors;
@@ -120,4 +132,6 @@ private:
     bool autoSend2On = false;
     std::array<SendLine, 2> m_lines;
     std::function<QString()> m_describeCom1Device; // until the first hover
+    SessionFile *m_sessionLog = nullptr;
+    SessionFile *m_capture = nullptr;
 };

@@ -18,6 +18,8 @@ constexpr CommandOption kOptions[] = {
     {Id::Rts, '\0', "rts", "STATE", "on|off", "the RTS line while open; not with --flow hard"},
     {Id::Port, '\0', "port", "PATH", nullptr, "COM1 is the device PATH, as DEVICE"},
     {Id::Loopback, '\0', "loopback", nullptr, nullptr, "COM1 is a built-in device that sends back every byte"},
+    {Id::Log, '\0', "log", "FILE", nullptr, "append every line of both logs to FILE, with its time and log"},
+    {Id::Capture, '\0', "capture", "FILE", nullptr, "append every received byte to FILE, exactly as read"},
     {Id::List, 'l', "list", nullptr, nullptr, "list the serial ports of this machine and exit"},
     {Id::Help, 'h', "help", nullptr, nullptr, "show this help and exit"},
     {Id::Version, 'v', "version", nullptr, nullptr, "show the version and exit"},
@@ -203,6 +205,12 @@ bool Parser::option(const CommandOption &option, const std::optional<QByteArray>
         return device(*value, "--port");
     case Id::Loopback:
         m_result.loopback = true;
+        return true;
+    case Id::Log:
+    case Id::Capture:
+        if (value->isEmpty())
+            return fail(QStringLiteral("option --%1 needs a FILE").arg(name));
+        (option.id == Id::Log ? m_result.logFile : m_result.captureFile) = *value;
         return true;
     case Id::List:
         m_result.action = CommandLine::Action::List;

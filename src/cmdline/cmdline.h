@@ -20,6 +20,10 @@ struct CommandLine {
     QString comName;
     bool loopback = false;
     LineSettings line;
+    // Files the session is kept in, as given (bytes, as the device); empty when not
+    // asked for.
+    QByteArray logFile;     // --log: every line of both logs with its time
+    QByteArray captureFile; // --capture: every received byte as read
     QString error; // one line, for Action::Error
 };
 
@@ -30,7 +34,7 @@ CommandLine ParseCommandLine(const QByteArrayList &args);
 // completion are all made from the table of these, so none of them can tell of an
 // option the parser does not know.
 struct CommandOption {
-    enum class Id { BaudRate, DataBits, Parity, StopBits, Flow, Dtr, Rts, Port, Loopback, List, Help, Version };
+    enum class Id { BaudRate, DataBits, Parity, StopBits, Flow, Dtr, Rts, Port, Loopback, Log, Capture, List, Help, Version };
     Id id;
     char shortName;        // '\0': a long name only
     const char *longName;  // without the dashes

@@ -86,14 +86,31 @@ QString ManualPage(const QString &version)
         page += QStringLiteral(".TP\n\\fB%1\\fR\n%2\n")
                     .arg(roff(optionTerm(option).trimmed()), roff(optionDescription(option)));
     }
-    page += QStringLiteral(".SH EXIT STATUS\n"
+    page += QStringLiteral(".SH SESSION FILES\n"
+                           "Both files are opened for appending and created when missing, never truncated; "
+                           "clearing a log in the window does not touch them. What is added is written at "
+                           "most one frame (33 ms) later. A write that fails is reported once in the window, "
+                           "and the file takes nothing more, so it never holds a gap.\n"
+                           ".PP\n"
+                           "A line of the \\fB\\-\\-log\\fR file is UTF\\-8 text of three fields separated by tabs: "
+                           "the local time of the line's event with milliseconds and the offset from UTC "
+                           "(ISO 8601, as 2026\\-12\\-15T14:03:07.123+01:00; for a receive line the moment its "
+                           "bytes were read), the log (\\fBsend\\fR or \\fBreceive\\fR), and the line exactly as "
+                           "the log shows it, control bytes as marks such as <CR>, so that no field holds a tab "
+                           "and no line a line break.\n"
+                           ".PP\n"
+                           "The \\fB\\-\\-capture\\fR file holds the received bytes and nothing else.\n"
+                           ".SH EXIT STATUS\n"
                            ".TP\n0\nThe window was closed, or the help, the version or the port list was shown.\n"
                            ".TP\n1\nThe window could not start.\n"
-                           ".TP\n2\nThe command line was wrong: one line says what, the usage follows.\n"
+                           ".TP\n2\nThe command line was wrong: one line says what, the usage follows; or a "
+                           "session file could not be opened: one line names it and the reason.\n"
                            ".SH EXAMPLES\n"
                            ".TP\nquorvel \\-l\nList the serial ports.\n"
                            ".TP\nquorvel \\-b 115200 /dev/ttyUSB0\nOpen the first USB serial adapter at 115200 baud, 8N1.\n"
-                           ".TP\nquorvel \\-\\-loopback\nTry the window without any hardware.\n");
+                           ".TP\nquorvel \\-\\-loopback\nTry the window without any hardware.\n"
+                           ".TP\nquorvel \\-\\-log session.log \\-\\-capture session.bin /dev/ttyUSB0\n"
+                           "Keep every log line with its time, and the received bytes as they came.\n");
     return page;
 }
 
@@ -110,6 +127,8 @@ QString BashCompletion()
         }
         if (option.id == CommandOption::Id::Port)
             valueCases += QStringLiteral("    %1) _quorvel_devices; return ;;\n").arg(patterns);
+        else if (option.id == CommandOption::Id::Log || option.id == CommandOption::Id::Capture)
+            valueCases += QStringLiteral("    %1) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n").arg(patterns);
         else if (option.id == CommandOption::Id::BaudRate)
             valueCases += QStringLiteral("    %1) words=\"1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 "
                                          "921600 1000000 1500000 2000000 3000000\" ;;\n")

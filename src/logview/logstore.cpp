@@ -57,7 +57,7 @@ char *LogStore::room(std::size_t bytes, std::uint32_t *page, std::uint32_t *offs
     return last.data.get() + *offset;
 }
 
-void LogStore::append(QStringView line)
+void LogStore::append(QStringView line, std::int64_t time)
 {
     const bool wide = !isNarrow(line);
     const std::size_t bytes = std::size_t(line.size()) * (wide ? 2 : 1);
@@ -71,7 +71,7 @@ void LogStore::append(QStringView line)
     }
     if (!m_index.empty())
         ++m_shownTotal; // the '\n' after the line before
-    m_index.push_back({page, offset | (wide ? kWide : 0u), m_shownTotal});
+    m_index.push_back({page, offset | (wide ? kWide : 0u), m_shownTotal, time});
     m_shownTotal += LogShownLength(line);
 }
 

@@ -12,7 +12,7 @@
 // The lines of a log, kept compactly enough for millions of them: the text sits in
 // large shared pages, one byte a character for lines of Latin-1 text and escaped
 // control bytes (received text, CR and LF included) and two otherwise, with 16
-// bytes of index a line. A line is appended in constant time, whatever the number
+// bytes of index a line and 8 for its time. A line is appended in constant time, whatever the number
 // before it.
 //
 // It also knows each line's place in the shown text (marks in place, lines joined
@@ -25,13 +25,15 @@ public:
     LogStore(const LogStore &) = delete;
     LogStore &operator=(const LogStore &) = delete;
 
-    void append(QStringView line);
+    // `time`: when the line's event happened, in ms since the epoch (UTC).
+    void append(QStringView line, std::int64_t time = 0);
     void clear();
 
     qsizetype size() const { return qsizetype(m_index.size()); }
     bool isEmpty() const { return m_index.empty(); }
     // The line as it was appended.
     QString at(qsizetype line) const;
+    std::int64_t time(qsizetype line) const { return m_index[size_t(line)].time; }
 
     // Where the line's shown text starts in the whole shown text, and its length.
     std::int64_t shownStart(qsizetype line) const { return m_index[size_t(line)].shownStart; }
@@ -52,6 +54,7 @@ private:
         std::uint32_t page;
         std::uint32_t offset; // top bit: the text is UTF-16
         std::int64_t shownStart;
+        std::int64_t time;
     };
     static constexpr std::uint32_t kWide = 0x8000'0000u;
 

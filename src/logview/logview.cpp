@@ -1,16 +1,26 @@
 #include "logview/logview.h"
 
+#include "formats/codepage.h"
+#include "formats/hexcodec.h"
+#include "formats/timetext.h"
 #include "logview/logaccessible.h"
+#include "logview/logbytes.h"
 #include "logview/logtext.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QGlyphRun>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QStyleHints>
+#include <QToolTip>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -30,6 +40,30 @@ constexpr qsizetype kMostPendingBytes = 64 * 1024;
 // Blank space around the text, as a text box leaves it.
 constexpr int kMargin = 4;
 
+// Saving: about a frame of writing at a time, then the window's turn, so that the
+// port is read and the log grows while a long log is saved; a progress dialog once
+// it has taken this long.
+constexpr qint64 kSaveSliceMs = 15;
+constexpr qsizetype kSaveLinesAtOnce = 4096;
+constexpr int kSaveProgressAfterMs = 500;
+
+// The file dialog of Save As, with the option beside the file name: a dialog of
+// Qt's own, since a native one has no room for it.
+LogSaveChoice pickSaveFile(QWidget *parent, bool withTimes)
+{
+    QFileDialog dialog(parent, LogView::tr("Save the Log As"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({LogView::tr("Text files (*.txt)"), LogView::tr("All files (*)")});
+    auto *times = new QCheckBox(LogView::tr("The &time of each line before it"), &dialog);
+    times->setChecked(withTimes);
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
+        grid->addWidget(times, grid->rowCount(), 0, 1, -1);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return {dialog.selectedFiles().constFirst(), times->isChecked()};
+}
+
 } // namespace
 
 LogView::LogView(QWidget *parent)
@@ -48,6 +82,9 @@ LogView::LogView(QWidget *parent)
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(kFlushInterval);
     connect(&m_flushTimer, &QTimer::timeout, this, &LogView::flush);
+    m_savePicker = pickSaveFile;
+    m_saveTimer.setInterval(0);
+    connect(&m_saveTimer, &QTimer::timeout, this, &LogView::saveSlice);
     updateScrollRanges();
 }
 
@@ -59,17 +96,28 @@ void LogView::setMarkColor(const QColor &color)
     viewport()->update();
 }
 
+void LogView::setLineMaker(std::function<QString(QByteArrayView bytes)> maker)
+{
+    m_lineMaker = std::move(maker);
+    m_receives = true;
+}
+
 void LogView::addLine(const QString &line)
 {
-    m_pending.push_back({line, {}});
+    addLine(line, QDateTime::currentMSecsSinceEpoch());
+}
+
+void LogView::addLine(const QString &line, std::int64_t time)
+{
+    m_pending.push_back({line, {}, time});
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }
 
-void LogView::addData(QByteArray bytes)
+void LogView::addData(QByteArray bytes, std::int64_t time)
 {
     m_pendingBytes += bytes.size();
-    m_pending.push_back({{}, std::move(bytes)});
+    m_pending.push_back({{}, std::move(bytes), time});
     // A flood brings megabytes a second: what waits for the frame is kept small by
     // making its lines early. They are still shown with the frame.
     if (m_pendingBytes > kMostPendingBytes)
@@ -83,7 +131,7 @@ void LogView::storePending()
     // Lines of data are made here, many at a time, rather than at every receive event.
     for (const Pending &pending : m_pending) {
         const QString line = pending.data.isNull() ? pending.line : m_lineMaker(pending.data);
-        m_store.append(line);
+        m_store.append(line, pending.time);
         m_font.measureLine(line);
     }
     m_pending.clear();
@@ -92,6 +140,8 @@ void LogView::storePending()
 
 void LogView::clearLines()
 {
+    if (m_saving)
+        endSave(tr("The log was cleared while it was being saved; nothing was saved."));
     m_flushTimer.stop();
     m_pending.clear();
     m_pendingBytes = 0;
@@ -394,6 +444,105 @@ void LogView::copy() const
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
+QByteArray LogView::selectedBytes() const
+{
+    const LogSpan selection = m_cursor.selection();
+    QByteArray bytes;
+    if (selection.start == selection.end)
+        return bytes;
+    const qsizetype last = m_shown.lineOf(selection.end);
+    for (qsizetype line = m_shown.lineOf(selection.start); line <= last; ++line) {
+        const std::int64_t start = m_shown.lineStart(line);
+        bytes += LogReceivedBytes(m_shown.raw(line), selection.start - start, selection.end - start,
+                                  CodePage::system());
+    }
+    return bytes;
+}
+
+void LogView::copyAsHex() const
+{
+    const QByteArray hex = BytesToHexText(selectedBytes());
+    QString text;
+    text.reserve(hex.size() / 2 * 3);
+    for (qsizetype i = 0; i < hex.size(); i += 2) {
+        if (i > 0)
+            text += QLatin1Char(' ');
+        text += QLatin1StringView(hex.constData() + i, 2);
+    }
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+// ---- saving ----
+
+void LogView::saveAs()
+{
+    if (isSaving())
+        return;
+    const LogSaveChoice choice = m_savePicker(this, m_saveWithTimes);
+    if (choice.path.isEmpty())
+        return;
+    m_saveWithTimes = choice.withTimes;
+    saveTo(choice.path, choice.withTimes);
+}
+
+void LogView::saveTo(const QString &path, bool withTimes)
+{
+    if (isSaving())
+        return;
+    flush();
+    m_saving = std::make_unique<LogSaveFile>(m_store, m_shown.lineCount(), withTimes, path);
+    if (!m_saving->open()) {
+        endSave(m_saving->error());
+        return;
+    }
+    m_saveProgress = new QProgressDialog(tr("Saving the log to %1").arg(path), tr("Cancel"), 0, 1000, this);
+    m_saveProgress->setWindowModality(Qt::NonModal);
+    m_saveProgress->setMinimumDuration(kSaveProgressAfterMs);
+    m_saveProgress->setAutoReset(false);
+    m_saveProgress->setAutoClose(false);
+    connect(m_saveProgress, &QProgressDialog::canceled, this, [this] { endSave(QString()); });
+    m_saveProgress->setValue(0);
+    m_saveTimer.start();
+}
+
+void LogView::saveSlice()
+{
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_saving->atEnd() && slice.elapsed() < kSaveSliceMs) {
+        if (!m_saving->write(kSaveLinesAtOnce)) {
+            endSave(m_saving->error());
+            return;
+        }
+    }
+    if (!m_saving->atEnd()) {
+        m_saveProgress->setValue(int(m_saving->written() * 1000 / m_saving->count()));
+        return;
+    }
+    if (!m_saving->commit()) {
+        endSave(m_saving->error());
+        return;
+    }
+    const QString path = m_saving->fileName();
+    endSave(QString());
+    emit saved(path);
+}
+
+void LogView::endSave(const QString &failure)
+{
+    m_saveTimer.stop();
+    if (m_saveProgress) {
+        m_saveProgress->disconnect(this);
+        m_saveProgress->deleteLater();
+        m_saveProgress = nullptr;
+    }
+    // Without a commit the file is left as it was.
+    m_saving.reset();
+    if (!failure.isNull())
+        emit saveFailed(failure);
+}
+
 void LogView::setPrimarySelection() const
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
@@ -515,11 +664,34 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
     QAction *copyAction = menu.addAction(tr("&Copy"), this, [this] { copy(); });
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(hasSelection());
+    if (m_receives) {
+        QAction *hexAction = menu.addAction(tr("Copy as &Hex"), this, [this] { copyAsHex(); });
+        hexAction->setEnabled(hasSelection());
+    }
     menu.addSeparator();
     QAction *selectAllAction = menu.addAction(tr("Select All"), this, [this] { selectAll(); });
     selectAllAction->setShortcut(QKeySequence::SelectAll);
     selectAllAction->setEnabled(!m_store.isEmpty());
+    menu.addSeparator();
+    QAction *saveAction = menu.addAction(tr("Save &As..."), this, [this] { saveAs(); });
+    saveAction->setEnabled(!isSaving());
     menu.exec(event->globalPos());
+}
+
+bool LogView::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    // The time of the line under the mouse, for as long as the mouse stays on it.
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const qsizetype line = textPoint(help->pos()).line;
+    if (help->pos().y() >= kMargin && line < m_shown.lineCount()) {
+        const QRect row(0, lineTop(line), viewport()->width(), m_font.lineHeight());
+        QToolTip::showText(help->globalPos(), LocalTimeText(m_store.time(line)), viewport(), row);
+    } else {
+        QToolTip::hideText();
+    }
+    return true;
 }
 
 void LogView::focusInEvent(QFocusEvent *event)

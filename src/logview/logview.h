@@ -2,6 +2,7 @@
 
 #include "logview/logcursor.h"
 #include "logview/logfont.h"
+#include "logview/logsave.h"
 #include "logview/logscroll.h"
 #include "logview/logshown.h"
 #include "logview/logstore.h"
@@ -13,7 +14,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
+
+class QProgressDialog;
 
 // A read-only log of lines that stays fast and small at millions of lines: the text
 // is kept in a LogStore and only the lines in view are laid out and painted.
@@ -22,6 +26,9 @@
 // only queue, and a timer of two frames shows everything queued at once. Every
 // queued line still becomes its own line, in the order added. While the view shows
 // the last line it follows new lines; once the user scrolls up it stays where it is.
+//
+// Every line keeps when its event happened (the time it was added with, not when it
+// is shown); hovering a line shows it.
 //
 // A line is plain text, never markup. Characters that would hide a byte or break the
 // line are drawn as visible marks (see logtext.h) in a colour of their own.
@@ -37,16 +44,23 @@ public:
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
 
+    // `time`: when the line's event happened, in ms since the epoch; now, if not given.
+    void addLine(const QString &line, std::int64_t time);
     void addLine(const QString &line);
     // Queues a line that the line maker makes from `bytes` when it is shown; in order
     // with the lines added by addLine. For receive events: all they do is queue.
-    void addData(QByteArray bytes);
-    void setLineMaker(std::function<QString(QByteArrayView bytes)> maker) { m_lineMaker = std::move(maker); }
+    // `time`: when the bytes were read, in ms since the epoch.
+    void addData(QByteArray bytes, std::int64_t time);
+    // A log given a line maker is a receive log: its context menu copies received
+    // bytes as hexadecimal too. The maker decodes in the system code page.
+    void setLineMaker(std::function<QString(QByteArrayView bytes)> maker);
     void clearLines();
     // Shows what is queued now (tests, close).
     void flush();
     // The lines as shown, after a flush.
     QStringList lines();
+    // When a line's event happened, in ms since the epoch, after a flush.
+    std::int64_t lineTime(qsizetype line) const { return m_store.time(line); }
 
     void setMarkColor(const QColor &color);
 
@@ -57,6 +71,27 @@ public:
     void setSelection(std::int64_t anchor, std::int64_t position);
     void selectAll();
     void copy() const;
+    // The received bytes of the selection, as LogReceivedBytes takes them from each
+    // line, and the same as hexadecimal pairs with blanks ("41 42 0D 0A") on the
+    // clipboard: the send line's hexadecimal reads them back as the same bytes.
+    QByteArray selectedBytes() const;
+    void copyAsHex() const;
+
+    // Save As: asks `picker` for the file and the option (the file dialog unless
+    // replaced), then saves. `withTimes` is what the user chose last in this run.
+    using SavePicker = std::function<LogSaveChoice(QWidget *parent, bool withTimes)>;
+    void setSavePicker(SavePicker picker) { m_savePicker = std::move(picker); }
+    void saveAs();
+    // Saves the lines shown now; a slice at a time, the window going on meanwhile,
+    // with a progress dialog if it takes more than a moment. Ends in saved or
+    // saveFailed. One save at a time: asking for another while one runs does nothing.
+    void saveTo(const QString &path, bool withTimes);
+    bool isSaving() const { return m_saving != nullptr; }
+
+signals:
+    void saved(const QString &path);
+    // A message for the user; the file is as it was before.
+    void saveFailed(const QString &message);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -71,6 +106,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     friend class LogViewAccessible;
@@ -94,15 +130,20 @@ private:
     void dragSelection(QPoint point);
     // Makes the lines of what is queued and keeps them, to be shown at the next flush.
     void storePending();
+    void saveSlice();
+    // Ends the save in hand; a non-null message is reported as its failure.
+    void endSave(const QString &failure);
 
     // A line added and not shown yet: its text, or the data it is to be made from.
     struct Pending {
         QString line;
         QByteArray data;
+        std::int64_t time; // ms since the epoch
     };
     std::vector<Pending> m_pending;
     qsizetype m_pendingBytes = 0;
     std::function<QString(QByteArrayView)> m_lineMaker;
+    bool m_receives = false; // given a line maker
     LogStore m_store;
     LogShown m_shown{m_store}; // the lines added before the last flush
     LogFont m_font;
@@ -116,4 +157,10 @@ private:
     bool m_selecting = false; // the left button is down over the text
     QPoint m_lastPress;
     qint64 m_lastDoubleClick = 0; // ms since epoch, to tell a triple click
+
+    SavePicker m_savePicker;
+    bool m_saveWithTimes = false;
+    std::unique_ptr<LogSaveFile> m_saving;
+    QTimer m_saveTimer;
+    QProgressDialog *m_saveProgress = nullptr;
 };

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "logview/logstore.h"
+
+#include <QSaveFile>
+#include <QString>
+
+#include <cstdint>
+
+// What the user chose for Save As: the file (empty: cancelled) and whether each line
+// goes out after its time.
+struct LogSaveChoice {
+    QString path;
+    bool withTimes = false;
+};
+
+// Writes the first lines of a store to a file as UTF-8 text, one line a log line,
+// exactly as shown (marks in place), each optionally after its time and a tab: the
+// shown text never holds a tab (it is shown as <HT>), so a script splits there.
+// Written in slices, so that the window goes on between them; the file is replaced
+// whole on commit, or left as it was.
+class LogSaveFile {
+public:
+    LogSaveFile(const LogStore &store, qsizetype count, bool withTimes, const QString &path);
+
+    bool open();
+    // Writes up to `lines` more lines.
+    bool write(qsizetype lines);
+    bool atEnd() const { return m_next == m_count; }
+    qsizetype written() const { return m_next; }
+    qsizetype count() const { return m_count; }
+    bool commit();
+    QString fileName() const { return m_file.fileName(); }
+    // Why the last step failed, naming the file.
+    QString error() const;
+
+private:
+    const LogStore &m_store;
+    const qsizetype m_count;
+    const bool m_withTimes;
+    qsizetype m_next = 0;
+    QSaveFile m_file;
+    QString m_text; // reused for each slice
+};
