@@ -10,6 +10,7 @@
 #include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
@@ -206,7 +207,7 @@ TEST_F(LogViewTest, LinesAppearInOrderAtDisplayRateNotOnePaintPerLine)
     view.setLineMaker([](QByteArrayView bytes) { return "Receive Data : " + QString::fromLatin1(bytes) + " : 1 Bytes"; });
     view.addLine("Connnected");
     for (int i = 0; i < 200; ++i)
-        view.addData(QByteArray::number(i % 10));
+        view.addData(QByteArray::number(i % 10), QDateTime::currentMSecsSinceEpoch());
     view.addLine("DisConnect");
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 0) << "a line was shown before the frame was due";

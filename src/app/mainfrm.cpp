@@ -319,8 +319,9 @@ void TQuorvelMainFrm::comSerialRxChar(qint32 count)
     if (received.isEmpty())
         return;
     // The line is made from the bytes when the log shows it, with the next frame:
-    // under a flood of tiny chunks the event itself only queues them.
-    ui->memoReceiveData->addData(std::move(received));
+    // under a flood of tiny chunks the event itself only queues them. The time is
+    // when the bytes were read, which may be up to a frame before this handler runs.
+    ui->memoReceiveData->addData(std::move(received), comSerial->ReadTime());
 }
 
 void TQuorvelMainFrm::OnClickRadio(QObject *sender)

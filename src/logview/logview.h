@@ -40,7 +40,9 @@ public:
     void addLine(const QString &line);
     // Queues a line that the line maker makes from `bytes` when it is shown; in order
     // with the lines added by addLine. For receive events: all they do is queue.
-    void addData(QByteArray bytes);
+    // `time` (ms since the epoch) is when the bytes came: the line is shown at most
+    // two frames after it, even when it reaches the log late.
+    void addData(QByteArray bytes, std::int64_t time);
     void setLineMaker(std::function<QString(QByteArrayView bytes)> maker) { m_lineMaker = std::move(maker); }
     void clearLines();
     // Shows what is queued now (tests, close).
@@ -94,6 +96,8 @@ private:
     void dragSelection(QPoint point);
     // Makes the lines of what is queued and keeps them, to be shown at the next flush.
     void storePending();
+    // Shows what is queued by `dueMs` (ms since the epoch) at the latest.
+    void flushBy(std::int64_t dueMs);
 
     // A line added and not shown yet: its text, or the data it is to be made from.
     struct Pending {
@@ -108,6 +112,7 @@ private:
     LogFont m_font;
     LogCursor m_cursor;
     QTimer m_flushTimer;
+    std::int64_t m_flushDueMs = 0; // while the timer runs
     QColor m_markColor;
 
     LogScrollBar *m_vbar;
