@@ -3,8 +3,7 @@
 #include "port/linedevice.h"
 #include "port/portreader.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <QMetaObject>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -35,9 +34,6 @@ constexpr const char *kTimeoutStep = "SetCommTimeouts failed";
 constexpr const char *kCountStep = "ClearCommError function failed";
 constexpr const char *kReadStep = "ReadFile function failed";
 constexpr const char *kWriteStep = "WriteFile function failed";
-
-// Posted by the reader's thread: chunks wait to be handed out.
-const QEvent::Type kChunksRead = QEvent::Type(QEvent::registerEventType());
 
 // What the user can do about a device they may not open.
 QString noAccessHint(const QByteArray &path)
@@ -240,8 +236,11 @@ void TComPort::Open()
     unlock.dismiss();
     m_fd = claim.keep();
     m_pending.clear();
-    m_reader = std::make_unique<PortReader>(m_fd, kHandoverInterval,
-                                            [this] { QCoreApplication::postEvent(this, new QEvent(kChunksRead)); });
+    // Called by name: the call is then made and freed wholly inside Qt, whose own
+    // locking hands it between the threads.
+    m_reader = std::make_unique<PortReader>(m_fd, kHandoverInterval, [this] {
+        QMetaObject::invokeMethod(this, "chunksRead", Qt::QueuedConnection);
+    });
     m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &TComPort::onWritable);
@@ -280,15 +279,12 @@ void TComPort::closeDevice(bool handOut) noexcept
     m_closing = false;
 }
 
-bool TComPort::event(QEvent *event)
+void TComPort::chunksRead()
 {
-    if (event->type() != kChunksRead)
-        return QObject::event(event);
     // Posted before a Close, or for a port since opened again: whatever waits now is
     // handed out, in order.
     if (m_reader && !m_closing)
         deliver(true);
-    return true;
 }
 
 void TComPort::deliver(bool withError)

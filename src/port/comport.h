@@ -115,10 +115,9 @@ signals:
     void WriteDone();
     void WriteFailed(const QString &message);
 
-protected:
-    bool event(QEvent *event) override;
-
 private:
+    // The reader's call, queued to this thread.
+    Q_INVOKABLE void chunksRead();
     void closeDevice(bool handOut) noexcept;
     // Emits RxChar for every chunk the reader has handed over, in order, and then the
     // reader's error if it stopped on one (withError). Handlers may close the port.
