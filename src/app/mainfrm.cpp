@@ -314,8 +314,8 @@ std::array<QWidget *, 6> TQuorvelMainFrm::sendControls() const
 void TQuorvelMainFrm::comSerialRxChar(qint32 count)
 {
     QByteArray received = comSerial->ReadStr(count);
-    // The count was taken from the driver just before: an empty read means the bytes
-    // went elsewhere, and an empty chunk is no reception to log.
+    // The count is what the port read: an empty result means another handler took
+    // the bytes, and an empty chunk is no reception to log.
     if (received.isEmpty())
         return;
     // The line is made from the bytes when the log shows it, with the next frame:
