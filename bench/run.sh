@@ -67,6 +67,12 @@ median() {
     cat "$work/$1".* | awk -v key="$2" '$1 == key { print $2 }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
+# ratio NAME FLOOR KEY: NAME's median against FLOOR's, both of this run: the floor
+# moves with the machine's load from run to run, the ratio much less.
+ratio() {
+    awk -v a="$(median "$1" "$3")" -v b="$(median "$2" "$3")" 'BEGIN { print (b > 0 ? a / b : -1) }'
+}
+
 # row LABEL VALUE GOAL-TEXT TEST: TEST is an awk condition on v (the value), or "-"
 # when the figure has no goal. Numbers are shown to three significant digits.
 row() {
@@ -93,15 +99,20 @@ echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Medians of $runs runs. CPU is user+sys of the whole process while it receives; memory is its peak RSS."
 
 if wants receive; then
-    run flood receive 1048576 64 0
-    run flood_floor reference 1048576 64 0
-    run chunks receive 102400 8 1000
-    run chunks_floor reference 102400 8 1000
+    # Each run of the window next to a run of the floor, so that both meet the same
+    # load of the machine.
+    for i in $(seq "$runs"); do
+        "$bench" receive 1048576 64 0 >"$work/flood.$i"
+        "$bench" reference 1048576 64 0 >"$work/flood_floor.$i"
+        "$bench" receive 102400 8 1000 >"$work/chunks.$i"
+        "$bench" reference 102400 8 1000 >"$work/chunks_floor.$i"
+    done
     header "Receive: 1 MiB in 64-byte chunks, no pause"
     row "CPU per MB (s)" "$(median flood cpu_s_per_mb)" "<= 0.07" "v <= 0.07"
     row "  of which in the kernel (s)" "$(median flood sys_s_per_mb)" "-" -
     row "the same read by a bare blocking-read loop: floor (s)" "$(median flood_floor cpu_s_per_mb)" "-" -
     row "  of which in the kernel (s)" "$(median flood_floor sys_s_per_mb)" "-" -
+    row "CPU per MB against the floor (times)" "$(ratio flood flood_floor cpu_s_per_mb)" "<= 2" "v <= 2"
     row "wall time until everything is read (s)" "$(median flood wall_s)" "-" -
     row "peak memory (MB)" "$(median flood peak_mb)" "< 36" "v < 36"
     sent=$(median flood bytes_sent) logged=$(median flood bytes_logged)
@@ -111,6 +122,7 @@ if wants receive; then
     row "  of which in the kernel (s)" "$(median chunks sys_s_per_mb)" "-" -
     row "the same read by a bare blocking-read loop: floor (s)" "$(median chunks_floor cpu_s_per_mb)" "-" -
     row "  of which in the kernel (s)" "$(median chunks_floor sys_s_per_mb)" "-" -
+    row "CPU per MB against the floor (times)" "$(ratio chunks chunks_floor cpu_s_per_mb)" "<= 1.5" "v <= 1.5"
     row "wall time until everything is read (s)" "$(median chunks wall_s)" "-" -
     row "of which after the last byte was sent (s)" "$(median chunks lag_s)" "<= 0.1 (none waits)" "v <= 0.1"
     row "receive events (lines)" "$(median chunks receive_lines)" "-" -

@@ -25,6 +25,7 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <malloc.h>
 #include <poll.h>
@@ -273,6 +274,114 @@ TEST_F(FaultTest, DeviceVanishingWhileReceiving)
     expectDisconnectAndReconnectWork();
 }
 
+// ---------------------------------------------------------------- closing under a flood
+
+// A far end that sends numbered, printable bytes as fast as the line takes them
+// until it is asked to stop: each line's text is then exactly the bytes it counts.
+class EndlessFlood {
+public:
+    explicit EndlessFlood(int master)
+        : m_master(master), m_flags(::fcntl(master, F_GETFL)),
+          m_farEnd(master, [this](int fd, const FarEnd::StopAsked &stopAsked) {
+              // Writes that never block: a line that stopped taking bytes (the port
+              // closed) must not keep the far end from seeing the stop.
+              QByteArray piece;
+              qsizetype done = 0;
+              for (int i = 0; !stopAsked();) {
+                  if (done == piece.size()) {
+                      piece = QByteArray::number(i).rightJustified(7, '0') + ' ';
+                      done = 0;
+                  }
+                  const ssize_t n = ::write(fd, piece.constData() + done, std::size_t(piece.size() - done));
+                  if (n < 0 && errno != EAGAIN && errno != EINTR)
+                      break;
+                  if (n <= 0) {
+                      pollfd room{fd, POLLOUT, 0};
+                      ::poll(&room, 1, 20);
+                      continue;
+                  }
+                  done += n;
+                  if (done == piece.size())
+                      m_pieces = ++i;
+              }
+              return QByteArray();
+          })
+    {
+        ::fcntl(master, F_SETFL, m_flags | O_NONBLOCK);
+        m_farEnd.start();
+    }
+    ~EndlessFlood()
+    {
+        m_farEnd.finish();
+        ::fcntl(m_master, F_SETFL, m_flags);
+    }
+    EndlessFlood(const EndlessFlood &) = delete;
+    EndlessFlood &operator=(const EndlessFlood &) = delete;
+
+    int pieces() const { return m_pieces.load(); }
+    static QByteArray stream(int pieces)
+    {
+        QByteArray bytes;
+        for (int i = 0; i < pieces; ++i)
+            bytes += QByteArray::number(i).rightJustified(7, '0') + ' ';
+        return bytes;
+    }
+
+private:
+    int m_master;
+    int m_flags;
+    std::atomic<int> m_pieces{0};
+    FarEnd m_farEnd; // last: stopped before the count goes
+};
+
+TEST_F(FaultTest, DisconnectDuringAFloodShowsWhatWasReadBeforeTheDisconnectLineAndNothingAfter)
+{
+    connectPort();
+    QStringList log;
+    {
+        EndlessFlood flood(device.master());
+        ASSERT_TRUE(waitFor([&] { return flood.pieces() > 20000; }, 10000)) << "the flood did not get going";
+        QElapsedTimer closing;
+        closing.start();
+        click(ui.btnConnect);
+        EXPECT_LT(closing.elapsed(), 1000) << "Disconnect waited for the flood";
+        pause(200);
+        log = receiveLog();
+    }
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log.first(), "Connnected");
+    EXPECT_EQ(log.last(), "DisConnect");
+    QByteArray logged;
+    for (const QString &line : log.mid(1, log.size() - 2)) {
+        ASSERT_TRUE(line.startsWith("Receive Data : ")) << line.left(80).toStdString();
+        const QByteArray text = textIn(line, u"Receive Data : ").toLatin1();
+        EXPECT_EQ(text.size(), countIn(line)) << line.left(80).toStdString();
+        logged += text;
+    }
+    // In order, nothing lost or doubled up to the last read before the port closed.
+    const QByteArray stream = EndlessFlood::stream(int(logged.size() / 8 + 1));
+    EXPECT_TRUE(stream.startsWith(logged)) << "first difference at byte "
+                                           << std::mismatch(logged.begin(), logged.end(), stream.begin()).first - logged.begin();
+    EXPECT_GT(logged.size(), 8 * 1000);
+    EXPECT_EQ(receiveLog(), log) << "lines came after DisConnect";
+}
+
+TEST_F(FaultTest, WindowClosedDuringAFloodGoesAtOnceAndFreesThePort)
+{
+    connectPort();
+    EndlessFlood flood(device.master());
+    ASSERT_TRUE(waitFor([&] { return flood.pieces() > 20000; }, 10000)) << "the flood did not get going";
+    // The window goes as at the end of a run, its port open and reading.
+    QElapsedTimer closing;
+    closing.start();
+    window.reset();
+    EXPECT_LT(closing.elapsed(), 1000) << "closing the window waited for the flood";
+    // Events posted for the gone port find nothing; the device is free for another.
+    pause(100);
+    TComPort next(device.path());
+    EXPECT_NO_THROW(next.Open());
+}
+
 TEST_F(FaultTest, DeviceVanishingWhileBothLinesAutoSend)
 {
     connectPort();
@@ -375,7 +484,9 @@ TEST_F(FaultTest, DeviceThatNeverReads)
     std::thread user([&] {
         std::this_thread::sleep_for(1500ms);
         clickedAt = since.elapsed();
-        QMetaObject::invokeMethod(ui.btnAutoStart1, &QAbstractButton::click, Qt::QueuedConnection);
+        // By name: the queued call is then made and freed wholly inside Qt, which a
+        // ThreadSanitizer build can follow between the threads.
+        QMetaObject::invokeMethod(ui.btnAutoStart1, "click", Qt::QueuedConnection);
     });
     const double cpuBefore = cpuSeconds();
     const bool taken = waitFor([&] { return takenAt >= 0; }, 10000);

@@ -10,6 +10,7 @@
 #include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
@@ -206,7 +207,7 @@ TEST_F(LogViewTest, LinesAppearInOrderAtDisplayRateNotOnePaintPerLine)
     view.setLineMaker([](QByteArrayView bytes) { return "Receive Data : " + QString::fromLatin1(bytes) + " : 1 Bytes"; });
     view.addLine("Connnected");
     for (int i = 0; i < 200; ++i)
-        view.addData(QByteArray::number(i % 10), 0);
+        view.addData(QByteArray::number(i % 10), QDateTime::currentMSecsSinceEpoch());
     view.addLine("DisConnect");
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 0) << "a line was shown before the frame was due";
@@ -219,6 +220,29 @@ TEST_F(LogViewTest, LinesAppearInOrderAtDisplayRateNotOnePaintPerLine)
     EXPECT_EQ(shown.first(), "Connnected");
     EXPECT_EQ(shown[150], "Receive Data : 9 : 1 Bytes");
     EXPECT_EQ(shown.last(), "DisConnect");
+}
+
+TEST_F(LogViewTest, DataThatReachesTheLogAFrameLateIsShownAtOnceAndInOneFrameWithItsBatch)
+{
+    PaintCounter counter;
+    view.viewport()->installEventFilter(&counter);
+    const auto passes = [](int count) {
+        for (int i = 0; i < count; ++i)
+            QCoreApplication::processEvents();
+    };
+    // Bytes read a frame ago (handed over with the frame) wait for no second frame.
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    view.addData("fresh", now);
+    passes(5);
+    EXPECT_EQ(counter.paints, 0) << "data was shown before its frame was due";
+    for (int i = 0; i < 30; ++i)
+        view.addData(QByteArray::number(i), now - 33 + i);
+    EXPECT_EQ(counter.paints, 0) << "a batch is shown after all of it was added, not line by line";
+    passes(5);
+    EXPECT_EQ(counter.paints, 1);
+    ASSERT_EQ(view.lines().size(), 31);
+    EXPECT_EQ(view.lines().first(), "fresh");
+    EXPECT_EQ(view.lines().last(), "29");
 }
 
 TEST_F(LogViewTest, FollowsTheNewestLineUntilTheUserScrollsUp)

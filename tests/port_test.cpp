@@ -5,6 +5,7 @@
 #include "port/loopback.h"
 #include "support/cputime.h"
 #include "support/eventloop.h"
+#include "support/fdio.h"
 #include "support/ptydevice.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -64,6 +67,13 @@ public:
     Bystander(const Bystander &) = delete;
     Bystander &operator=(const Bystander &) = delete;
     bool ok() const { return m_fd >= 0; }
+    // Takes some of what waits on the line, waiting a moment for it; how much.
+    ssize_t readAvailable()
+    {
+        pollfd ready{m_fd, POLLIN, 0};
+        char buffer[4096];
+        return ::poll(&ready, 1, 10) > 0 ? ::read(m_fd, buffer, sizeof buffer) : 0;
+    }
 
 private:
     int m_fd;
@@ -370,22 +380,56 @@ TEST(ComPortTransfer, ArrivalsSeparatedInTimeGiveOneEventEach)
     EXPECT_EQ(received.chunks, (QList<QByteArray>{"ab", "cde"}));
 }
 
-TEST(ComPortTransfer, CloseDropsWhatWasNotRead)
+TEST(ComPortTransfer, CloseHandsOutWhatWasReadAndDropsWhatWasNot)
 {
     PtyDevice pty;
     Bystander keepsTheLineUp(pty.path());
     ASSERT_TRUE(keepsTheLineUp.ok());
     TComPort port(pty.path());
     Receiver received(port);
+    bool closing = false;
+    qsizetype handedOutByClose = 0;
+    QObject::connect(&port, &TComPort::RxChar, &port, [&](qint32 count) {
+        if (closing)
+            handedOutByClose += count;
+    });
     port.Open();
-    pty.send("stale");
-    std::this_thread::sleep_for(50ms); // arrives, but no event is handled
+
+    // More than the port reads ahead of a window that handles no event: the far end
+    // stays blocked with the rest in the driver when the port closes.
+    QByteArray stream;
+    for (int i = 0; stream.size() < (1 << 20); ++i)
+        stream += QByteArray::number(i).rightJustified(7, '0') + ' ';
+    std::atomic<bool> written{false};
+    std::thread farEnd([&] {
+        writeAll(pty.master(), stream.constData(), std::size_t(stream.size()));
+        written = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(written.load()) << "the line took the whole stream: nothing is left unread";
+    closing = true;
     port.Close();
+    closing = false;
+    // What the far end writes from now on lands on a closed port: the test takes it.
+    while (!written.load())
+        keepsTheLineUp.readAvailable();
+    farEnd.join();
+    while (keepsTheLineUp.readAvailable() > 0) {
+    }
+
+    EXPECT_GT(received.bytes.size(), 0) << "bytes read before Close were lost";
+    EXPECT_LT(received.bytes.size(), stream.size());
+    EXPECT_EQ(handedOutByClose, received.bytes.size()) << "read bytes waited for events instead of Close";
+    EXPECT_TRUE(stream.startsWith(received.bytes));
+    const qsizetype beforeReopening = received.bytes.size();
+    runFor(100ms);
+    EXPECT_EQ(received.bytes.size(), beforeReopening) << "the closed port handed out more";
+
     port.Open();
     pty.send("fresh");
-    ASSERT_TRUE(received.waitForBytes(5));
+    ASSERT_TRUE(received.waitForBytes(beforeReopening + 5));
     runFor(100ms);
-    EXPECT_EQ(received.bytes, "fresh");
+    EXPECT_EQ(received.bytes.sliced(beforeReopening), "fresh");
 }
 
 TEST(ComPortTransfer, WriteTheFarEndNeverTakesFailsAtItsTimeoutWithoutSleepingBusy)

@@ -8,6 +8,9 @@
 #include <QComboBox>
 #include <QTimer>
 
+#include <chrono>
+#include <thread>
+
 #include <sys/file.h>
 #include <termios.h>
 #include <sys/wait.h>
@@ -216,6 +219,25 @@ TEST_F(WindowTest, VanishedDeviceIsReportedOnceDoesNotSpinAndCanBeDisconnected)
     EXPECT_FALSE(access().port()->Connected());
     EXPECT_EQ(receiveLog(), QStringList({"Connnected", "DisConnect"}));
     EXPECT_EQ(ui.btnConnect->text(), "Connect");
+}
+
+TEST_F(WindowTest, EveryReadIsItsOwnLineInOrderWithTheStatusLines)
+{
+    connectPort();
+    device.send("ab");
+    ASSERT_TRUE(waitFor([&] { return receiveLog().size() == 2; }));
+    device.send("cde");
+    ASSERT_TRUE(waitFor([&] { return receiveLog().size() == 3; }));
+    // Read off the line, not yet handed to the window when Disconnect is clicked: the
+    // user still sees it, before the line that says the port closed.
+    device.send("fg");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    click(ui.btnConnect);
+    EXPECT_EQ(receiveLog(), QStringList({"Connnected", "Receive Data : ab : 2 Bytes", "Receive Data : cde : 3 Bytes",
+                                         "Receive Data : fg : 2 Bytes", "DisConnect"}));
+    pause(100);
+    EXPECT_EQ(receiveLog().size(), 5) << "a line came after DisConnect";
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
 TEST_F(WindowTest, DataClearEmptiesBothLogsAndNothingElse)

@@ -345,9 +345,10 @@ std::array<QWidget *, 6> TQuorvelMainFrm::sendControls() const
 void TQuorvelMainFrm::comSerialRxChar(qint32 count)
 {
     QByteArray received = comSerial->ReadStr(count);
-    const std::int64_t readAt = QDateTime::currentMSecsSinceEpoch();
-    // The count was taken from the driver just before: an empty read means the bytes
-    // went elsewhere, and an empty chunk is no reception to log.
+    // When the bytes were read, which may be up to a frame before this handler runs.
+    const std::int64_t readAt = comSerial->ReadTime();
+    // The count is what the port read: an empty result means another handler took
+    // the bytes, and an empty chunk is no reception to log.
     if (received.isEmpty())
         return;
     if (m_capture)

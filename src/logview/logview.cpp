@@ -80,7 +80,6 @@ LogView::LogView(QWidget *parent)
     viewport()->setCursor(Qt::IBeamCursor);
     m_lineMaker = [](QByteArrayView bytes) { return QString::fromLatin1(bytes); };
     m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(kFlushInterval);
     connect(&m_flushTimer, &QTimer::timeout, this, &LogView::flush);
     m_savePicker = pickSaveFile;
     m_saveTimer.setInterval(0);
@@ -111,7 +110,7 @@ void LogView::addLine(const QString &line, std::int64_t time)
 {
     m_pending.push_back({line, {}, time});
     if (!m_flushTimer.isActive())
-        m_flushTimer.start();
+        flushBy(QDateTime::currentMSecsSinceEpoch() + kFlushInterval.count());
 }
 
 void LogView::addData(QByteArray bytes, std::int64_t time)
@@ -122,8 +121,19 @@ void LogView::addData(QByteArray bytes, std::int64_t time)
     // making its lines early. They are still shown with the frame.
     if (m_pendingBytes > kMostPendingBytes)
         storePending();
-    if (!m_flushTimer.isActive())
-        m_flushTimer.start();
+    flushBy(time + kFlushInterval.count());
+}
+
+void LogView::flushBy(std::int64_t dueMs)
+{
+    if (m_flushTimer.isActive() && dueMs >= m_flushDueMs)
+        return;
+    // Data handed over a frame after it came is shown with the next pass of the
+    // event loop: after the rest of its batch, so the batch costs one paint. The
+    // wall clock may step: the wait stays within one interval.
+    const std::int64_t wait = dueMs - QDateTime::currentMSecsSinceEpoch();
+    m_flushDueMs = dueMs;
+    m_flushTimer.start(int(std::clamp<std::int64_t>(wait, 0, kFlushInterval.count())));
 }
 
 void LogView::storePending()

@@ -49,7 +49,8 @@ public:
     void addLine(const QString &line);
     // Queues a line that the line maker makes from `bytes` when it is shown; in order
     // with the lines added by addLine. For receive events: all they do is queue.
-    // `time`: when the bytes were read, in ms since the epoch.
+    // `time` (ms since the epoch) is when the bytes were read: the line keeps it, and
+    // is shown at most two frames after it, even when it reaches the log late.
     void addData(QByteArray bytes, std::int64_t time);
     // A log given a line maker is a receive log: its context menu copies received
     // bytes as hexadecimal too. The maker decodes in the system code page.
@@ -133,6 +134,8 @@ private:
     void saveSlice();
     // Ends the save in hand; a non-null message is reported as its failure.
     void endSave(const QString &failure);
+    // Shows what is queued by `dueMs` (ms since the epoch) at the latest.
+    void flushBy(std::int64_t dueMs);
 
     // A line added and not shown yet: its text, or the data it is to be made from.
     struct Pending {
@@ -149,6 +152,7 @@ private:
     LogFont m_font;
     LogCursor m_cursor;
     QTimer m_flushTimer;
+    std::int64_t m_flushDueMs = 0; // while the timer runs
     QColor m_markColor;
 
     LogScrollBar *m_vbar;

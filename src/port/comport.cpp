@@ -1,7 +1,9 @@
 #include "port/comport.h"
 
 #include "port/linedevice.h"
+#include "port/portreader.h"
 
+#include <QMetaObject>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -188,7 +190,8 @@ TComPort::TComPort(const QString &devicePath, LineSettings settings, QObject *pa
 
 TComPort::~TComPort()
 {
-    Close();
+    // No signal now: whoever listened may be half gone.
+    closeDevice(false);
 }
 
 std::chrono::milliseconds TComPort::WriteTimeout(qsizetype bytes)
@@ -233,8 +236,11 @@ void TComPort::Open()
     unlock.dismiss();
     m_fd = claim.keep();
     m_pending.clear();
-    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TComPort::onReadable);
+    // Called by name: the call is then made and freed wholly inside Qt, whose own
+    // locking hands it between the threads.
+    m_reader = std::make_unique<PortReader>(m_fd, kHandoverInterval, [this] {
+        QMetaObject::invokeMethod(this, "chunksRead", Qt::QueuedConnection);
+    });
     m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &TComPort::onWritable);
@@ -242,78 +248,72 @@ void TComPort::Open()
 
 void TComPort::Close() noexcept
 {
-    if (m_fd < 0)
+    closeDevice(true);
+}
+
+void TComPort::closeDevice(bool handOut) noexcept
+{
+    if (m_fd < 0 || m_closing)
         return;
+    m_closing = true;
     AbortWrite();
-    stopWatching();
-    // Same as the read notifier: this may run inside its activation.
+    // This may run inside the write notifier's activation: it is freed once control
+    // is back in the event loop.
     m_writeNotifier->deleteLater();
     m_writeNotifier = nullptr;
+    // Nothing is read after this; what was read is the user's, and is handed out
+    // while the port still counts as open.
+    m_reader->stop();
+    if (handOut)
+        deliver(false);
+    m_reader.reset();
+    m_batch = {};
+    m_batchNext = 0;
+    m_failure.reset();
     // Fails with EIO on a vanished device; the device is released all the same.
     ::tcflush(m_fd, TCIOFLUSH);
     releaseDevice(m_fd, true);
     m_fd = -1;
     m_lock.release();
     m_pending.clear();
+    m_closing = false;
 }
 
-void TComPort::stopWatching()
+void TComPort::chunksRead()
 {
-    if (!m_notifier)
-        return;
-    // This may run inside the notifier's own activation (an Error or RxChar handler
-    // that closes the port), so the notifier is only switched off here and freed
-    // once control is back in the event loop.
-    m_notifier->setEnabled(false);
-    m_notifier->deleteLater();
-    m_notifier = nullptr;
+    // Posted before a Close, or for a port since opened again: whatever waits now is
+    // handed out, in order.
+    if (m_reader && !m_closing)
+        deliver(true);
 }
 
-void TComPort::reportWatchError(const char *step, int code)
+void TComPort::deliver(bool withError)
 {
-    // A descriptor that keeps reporting a failure stays ready for ever; left watched
-    // it would wake the event loop hundreds of thousands of times a second.
-    stopWatching();
-    emit Error(QString::fromStdString(EComPort(step, code).what()));
-}
-
-void TComPort::onReadable()
-{
-    // One read both asks what waits and takes it: the count the window is given is
-    // exactly what it will read, with one call into the driver per arrival instead
-    // of a count query and a read. What the read takes waits in m_pending for
-    // ReadStr. The terminal layer hands out at most 4 KiB at a time, so the buffer
-    // takes all that waits.
-    char buffer[16384];
-    ssize_t n = 0;
-    do {
-        n = ::read(m_fd, buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN) {
-        // The read stands in for the count query, so its failure is that step's.
-        reportWatchError(kCountStep, errno);
-        return;
-    }
-    if (n > 0) {
-        m_pending.append(buffer, n);
-    } else if (n == 0) {
-        // With VMIN and VTIME at 0 an empty line reads as 0 bytes, the same answer a
-        // hung-up one gives, so the poll flags are what tell a vanished device apart.
-        // Only then is the count asked for: a hung-up terminal refuses it with EIO,
-        // which is the error the device's vanishing is reported with.
-        pollfd state{m_fd, POLLIN, 0};
-        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            int waiting = 0;
-            if (::ioctl(m_fd, FIONREAD, &waiting) != 0)
-                reportWatchError(kCountStep, errno);
-            else
-                reportWatchError(kReadStep, EIO);
-            return;
+    // State lives in members, not locals: a handler may close the port (which hands
+    // out the rest itself) or close and open it again.
+    while (m_reader) {
+        if (m_batchNext < m_batch.pieces.size()) {
+            const PortReader::Piece piece = m_batch.pieces[m_batchNext++];
+            m_pending.append(m_batch.bytes.data() + piece.offset, piece.size);
+            m_pendingTime = piece.readMs;
+            emit RxChar(qint32(std::min<qsizetype>(m_pending.size(), INT_MAX)));
+            continue;
         }
+        const std::optional<PortReader::Failure> failure = m_reader->take(m_batch);
+        m_batchNext = 0;
+        if (failure)
+            m_failure = failure;
+        if (!m_batch.empty())
+            continue;
+        if (withError && m_failure) {
+            const PortReader::Failure failed = *std::exchange(m_failure, std::nullopt);
+            const char *step = failed.step == PortReader::Failure::Step::Read ? kReadStep : kCountStep;
+            // Reading has stopped for good: the error is said once, and nothing wakes
+            // the program until the port is closed.
+            emit Error(QString::fromStdString(EComPort(step, failed.code).what()));
+        }
+        return;
     }
-    // Woken with nothing new (a spurious wake) and nothing left over: no event.
-    if (!m_pending.isEmpty())
-        emit RxChar(qint32(std::min<qsizetype>(m_pending.size(), INT_MAX)));
 }
 
 QByteArray TComPort::ReadStr(qint32 count)
@@ -322,32 +322,12 @@ QByteArray TComPort::ReadStr(qint32 count)
         throw EComPort(kReadStep, EBADF);
     if (count <= 0)
         return {};
-
-    // The usual case: the handler of an event reads just what the event found.
-    if (count == m_pending.size())
+    // The usual case: the handler of an event reads just what the event announced.
+    if (count >= m_pending.size())
         return std::exchange(m_pending, QByteArray());
-
-    const qint32 fromPending = qMin(count, qint32(m_pending.size()));
-    QByteArray data(count - fromPending, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(m_fd, data.data() + got, size_t(data.size() - got));
-        if (n > 0) {
-            got += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        // 0 or EAGAIN: nothing more is waiting, and waiting for more is not ours.
-        if (n == 0 || errno == EAGAIN)
-            break;
-        // Nothing is taken from the pending bytes, so a failed read loses none.
-        throw EComPort(kReadStep, errno);
-    }
-    data.truncate(got);
-    data.prepend(m_pending.first(fromPending));
-    m_pending.remove(0, fromPending);
-    return data;
+    QByteArray taken = m_pending.first(count);
+    m_pending.remove(0, count);
+    return taken;
 }
 
 qsizetype TComPort::writeSome(QByteArrayView data)

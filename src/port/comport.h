@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port/linesettings.h"
+#include "port/portreader.h"
 #include "port/uucplock.h"
 
 #include <QByteArray>
@@ -10,7 +11,9 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 class QSocketNotifier;
@@ -33,8 +36,12 @@ private:
 // One serial port over POSIX termios, opened exclusively (a UUCP lock file, flock and
 // the exclusive flag) with the line settings it was given, raw bytes and reads that
 // never wait.
-// Lives on the user-interface thread; receiving is driven by a socket notifier on
-// that thread, so its signals never overlap any other handler.
+// Lives on the user-interface thread and emits every signal there, so none overlaps
+// any other handler. While open, a reader thread of its own takes each arrival off
+// the line as it comes (one wake-up per arrival, as a bare read loop has) and hands
+// what it read to this thread about once a frame: every read stays its own RxChar,
+// in order, but the user-interface thread wakes 30 times a second instead of once
+// per arrival.
 class TComPort : public QObject {
     Q_OBJECT
 public:
@@ -43,7 +50,7 @@ public:
     explicit TComPort(QByteArray devicePath, LineSettings settings = {}, QObject *parent = nullptr);
     // A path held as text (a pseudo-terminal's name), encoded as file names are.
     explicit TComPort(const QString &devicePath, LineSettings settings = {}, QObject *parent = nullptr);
-    ~TComPort() override; // closes an open port
+    ~TComPort() override; // closes an open port, dropping what it read and had not handed out
 
     // The serial ports there are, offered in the hint when the device is missing.
     using PortLister = std::function<QStringList()>;
@@ -54,8 +61,11 @@ public:
     // (code 22) with the setting named in the hint.
     // Virtual so that a test can stand in a port whose open returns without opening.
     virtual void Open();
-    // Does nothing when closed. Drops unread and unsent bytes and always releases the
-    // device, even one that has vanished; never raises.
+    // Does nothing when closed. What the port has read and not handed out yet is
+    // handed out first, one RxChar each, before Close returns (Connected() still holds
+    // meanwhile); bytes still in the driver and unsent bytes are dropped. Always
+    // releases the device, even one that has vanished; never raises. A watch error
+    // not reported yet is not reported: the port is closed on purpose.
     void Close() noexcept;
     bool Connected() const { return m_fd >= 0; }
 
@@ -78,13 +88,22 @@ public:
     bool Writing() const { return !m_outgoing.isEmpty(); }
     // Bytes of the write under way that the device has taken.
     qint64 BytesWritten() const { return m_written; }
-    // Reads at most `count` bytes that are already waiting; never waits for more.
+    // Takes at most `count` bytes of what the last RxChar announced; never waits for
+    // more. Bytes left untaken are announced again with the next arrival.
     QByteArray ReadStr(qint32 count);
+    // When the bytes last returned by ReadStr were read off the line, in ms since the
+    // epoch (the wall clock): a chunk may reach the window up to a frame later.
+    qint64 ReadTime() const { return m_pendingTime; }
 
     static std::chrono::milliseconds WriteTimeout(qsizetype bytes);
 
+    // What the user-interface thread waits for between handovers of received chunks,
+    // at most: a frame at 30 Hz.
+    static constexpr std::chrono::milliseconds kHandoverInterval{33};
+
 signals:
-    // Bytes wait in the input queue; count > 0. Emitted once per arrival.
+    // Bytes wait in the input queue; count > 0. Emitted once per arrival, at most
+    // kHandoverInterval after the arrival was read.
     void RxChar(qint32 count);
     // An error found while watching the port (no handler of ours was running): the
     // count query failed or the device vanished. Emitted once; watching then stops
@@ -97,26 +116,36 @@ signals:
     void WriteFailed(const QString &message);
 
 private:
-    void onReadable();
+    // The reader's call, queued to this thread.
+    Q_INVOKABLE void chunksRead();
+    void closeDevice(bool handOut) noexcept;
+    // Emits RxChar for every chunk the reader has handed over, in order, and then the
+    // reader's error if it stopped on one (withError). Handlers may close the port.
+    void deliver(bool withError);
     void onWritable();
     void failWrite(int code);
     // Writes what the driver takes now, from `data`; 0 when it takes nothing.
     // Raises on a failure that waiting would not mend.
     qsizetype writeSome(QByteArrayView data);
-    void reportWatchError(const char *step, int code);
-    void stopWatching();
 
     QByteArray m_path;
     LineSettings m_settings;
     PortLister m_portLister;
     UucpLock m_lock; // held while the port is open
     int m_fd = -1;
-    QSocketNotifier *m_notifier = nullptr;
+    std::unique_ptr<PortReader> m_reader; // while open
+    bool m_closing = false;
+    // The batch being handed out, the next of its chunks, and the error reading
+    // stopped on, said once the batches before it are out.
+    PortReader::Batch m_batch;
+    std::size_t m_batchNext = 0;
+    std::optional<PortReader::Failure> m_failure;
     QSocketNotifier *m_writeNotifier = nullptr; // on only while a write is under way
     QTimer *m_writeDeadline = nullptr;
     QByteArray m_outgoing; // the write under way, all of it
     qint64 m_written = 0;
-    // Bytes taken off the line by the read that noticed them and not yet read by
-    // ReadStr, which hands them out first.
+    // The chunk announced by the last RxChar that ReadStr has not taken yet, and when
+    // its newest bytes were read.
     QByteArray m_pending;
+    qint64 m_pendingTime = 0;
 };
