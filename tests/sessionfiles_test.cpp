@@ -52,7 +52,7 @@ QString noSpaceReason()
 
 // ---------------------------------------------------------------- the writer
 
-TEST(SessionFile, AppendsToWhatIsThereAndWritesWithinAFrameUnasked)
+TEST(SessionFile, AppendsToWhatIsThereAndWritesWhenTheEventLoopComesRound)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("kept");
@@ -64,8 +64,8 @@ TEST(SessionFile, AppendsToWhatIsThereAndWritesWithinAFrameUnasked)
     auto file = openSessionFile(path);
     file->append("one\n");
     file->append("two\n");
-    EXPECT_EQ(readFile(path), "before\n") << "written at each append, not once a frame";
-    // No flush asked for: the frame's write comes by itself.
+    EXPECT_EQ(readFile(path), "before\n") << "written at each append, not once for all";
+    // No flush asked for: the write comes by itself.
     EXPECT_TRUE(runUntil([&] { return readFile(path) == "before\none\ntwo\n"; }, 2s)) << readFile(path).constData();
     file->append("three\n");
     file.reset(); // what waits is written when the file closes
@@ -86,7 +86,7 @@ TEST(SessionFile, ANewFileIsReadableByAllAndWritableByItsOwner)
     SessionFile closes(fd, path);
 }
 
-TEST(SessionFile, AFloodIsWrittenWithoutWaitingForTheFrame)
+TEST(SessionFile, AFloodIsWrittenWithoutWaitingForTheEventLoop)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("flood");

@@ -13,11 +13,13 @@
 
 namespace {
 
-// One frame at 30 Hz, as the logs show new lines.
-constexpr auto kWriteDelay = std::chrono::milliseconds(33);
+// Written when the event loop comes round: the port hands its chunks to the window
+// in batches, about one a frame, so a batch of many reads costs one write, and a
+// line reaches the file no later than the frame after its bytes were read.
+constexpr auto kWriteDelay = std::chrono::milliseconds(0);
 
-// What may wait before it is written without waiting for the frame: a flood brings
-// megabytes a second.
+// What may wait before it is written without waiting for the event loop: a flood
+// brings megabytes a second.
 constexpr qsizetype kMostWaiting = qsizetype(1) << 20;
 
 } // namespace

@@ -22,8 +22,8 @@ int OpenSessionFile(const QByteArray &path);
 bool SameRegularFile(int fd1, int fd2);
 
 // A file that is only appended to. What is appended waits in memory and is written
-// at most one frame later (or at once when much has piled up), so a flood of tiny
-// receive events costs one write a frame and not one each.
+// once the event loop comes round (or at once when much has piled up), so a batch of
+// receive events costs one write and not one each.
 //
 // A write that fails is reported once (failed()), and the file takes nothing more
 // from then on: it holds everything up to the failure and no later part with a gap
