@@ -18,10 +18,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -677,16 +679,36 @@ constexpr const char *kDeviceVariable = "QUORVEL_FAULT_DEVICE";
 
 // Runs this test program again as nobody, limited to the one test, with the device
 // in the environment. 126: it could not be started as nobody.
+// A sanitizer's options with its suppression file swapped for a copy everyone may
+// read: the checkout may lie where nobody cannot read (root's home), and a sanitizer
+// that cannot read its suppressions ends the program. Other variables as they are.
+QByteArray withReadableSuppressions(const QByteArray &variable, std::vector<std::unique_ptr<QTemporaryFile>> &copies)
+{
+    static const QRegularExpression options(QStringLiteral("^([A-Z]+SAN_OPTIONS=(?:.*:)?suppressions=)([^:]*)(.*)$"));
+    const QRegularExpressionMatch match = options.match(QString::fromLocal8Bit(variable));
+    if (!match.hasMatch())
+        return variable;
+    QFile original(match.captured(2));
+    auto copy = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quorvel-suppressions-XXXXXX"));
+    if (!original.open(QIODevice::ReadOnly) || !copy->open() || copy->write(original.readAll()) < 0 || !copy->flush()
+        || !copy->setPermissions(copy->permissions() | QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        return variable;
+    const QByteArray readable = (match.captured(1) + copy->fileName() + match.captured(3)).toLocal8Bit();
+    copies.push_back(std::move(copy));
+    return readable;
+}
+
 int runUnprivileged(const QString &test, const QString &devicePath)
 {
     const QByteArray filter = "--gtest_filter=" + test.toLatin1();
     // Prepared before the fork: the child of a threaded process may only make system calls.
+    std::vector<std::unique_ptr<QTemporaryFile>> suppressionCopies; // until the child has ended
     std::vector<QByteArray> environment;
     for (char **entry = environ; *entry; ++entry) {
         const QByteArray variable(*entry);
         if (!variable.startsWith(QByteArray(kDeviceVariable) + '=') && !variable.startsWith("HOME=")
             && !variable.startsWith("XDG_"))
-            environment.push_back(variable);
+            environment.push_back(withReadableSuppressions(variable, suppressionCopies));
     }
     environment.push_back(QByteArray(kDeviceVariable) + '=' + devicePath.toLocal8Bit());
     environment.push_back("HOME=/nonexistent"); // nobody's home: nothing of root's is touched
