@@ -353,12 +353,16 @@ void TQuorvelMainFrm::comSerialRxChar(qint32 count)
         return;
     if (m_capture)
         m_capture->append(received);
-    // The session log is written in event order, so its receive line is made now;
-    // the log's own waits for the frame.
-    if (m_sessionLog)
-        m_sessionLog->append(SessionLogLine(readAt, SessionLogKind::Receive, receiveLine(received)));
-    // The line is made from the bytes when the log shows it, with the next frame:
-    // under a flood of tiny chunks the event itself only queues them.
+    // The session log is written in the window's order, so with one the line is made
+    // now, once, for the file and the log alike.
+    if (m_sessionLog) {
+        const QString line = receiveLine(received);
+        m_sessionLog->append(SessionLogLine(readAt, SessionLogKind::Receive, line));
+        ui->memoReceiveData->addLine(line, readAt);
+        return;
+    }
+    // Otherwise the line is made from the bytes when the log shows it, with the next
+    // frame: under a flood of tiny chunks the event itself only queues them.
     ui->memoReceiveData->addData(std::move(received), readAt);
 }
 

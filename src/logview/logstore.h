@@ -12,8 +12,8 @@
 // The lines of a log, kept compactly enough for millions of them: the text sits in
 // large shared pages, one byte a character for lines of Latin-1 text and escaped
 // control bytes (received text, CR and LF included) and two otherwise, with 16
-// bytes of index a line and 8 for its time. A line is appended in constant time, whatever the number
-// before it.
+// bytes of index a line and 8 for its time. A line is appended in constant time,
+// whatever the number before it.
 //
 // It also knows each line's place in the shown text (marks in place, lines joined
 // by one '\n'), so that a position in the whole log maps to a line and back

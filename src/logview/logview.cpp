@@ -109,8 +109,7 @@ void LogView::addLine(const QString &line)
 void LogView::addLine(const QString &line, std::int64_t time)
 {
     m_pending.push_back({line, {}, time});
-    if (!m_flushTimer.isActive())
-        flushBy(QDateTime::currentMSecsSinceEpoch() + kFlushInterval.count());
+    flushBy(time + kFlushInterval.count());
 }
 
 void LogView::addData(QByteArray bytes, std::int64_t time)
