@@ -10,8 +10,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <dirent.h>
 #include <poll.h>
 #include <time.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 using std::chrono::milliseconds;
@@ -45,6 +47,38 @@ double statusMiB(const char *key, pid_t pid)
     }
     std::fclose(f);
     return kib / 1024.0;
+}
+
+std::map<pid_t, ThreadCpu> threadCpu()
+{
+    std::map<pid_t, ThreadCpu> threads;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return threads;
+    while (const dirent *entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
+        FILE *f = std::fopen(path.c_str(), "r");
+        if (!f)
+            continue; // ended meanwhile
+        char line[1024];
+        const bool read = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        // "tid (name) state ...": the name may hold blanks and parentheses, so the
+        // fields are counted from the last ')'; utime and stime are the 14th and 15th.
+        const char *open = read ? std::strchr(line, '(') : nullptr;
+        const char *close = read ? std::strrchr(line, ')') : nullptr;
+        if (!open || !close)
+            continue;
+        unsigned long user = 0, system = 0;
+        if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+            continue;
+        threads[pid_t(std::atoi(entry->d_name))] = {std::string(open + 1, close), double(user + system) / tick};
+    }
+    closedir(tasks);
+    return threads;
 }
 
 void put(const char *name, double value)
@@ -118,3 +152,4 @@ std::int64_t XMapWatch::nextMapNs(std::int64_t deadlineNs)
     }
     return mappedNs;
 }
+

@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,14 @@ std::int64_t monotonicNs();
 
 // A line of /proc/PID/status (VmRSS, VmHWM) in MiB; pid 0 is this process.
 double statusMiB(const char *key, pid_t pid = 0);
+
+// The CPU time (user + system, seconds) each thread of this process has used so
+// far, by thread id, with the thread's name; a clock tick's resolution (10 ms).
+struct ThreadCpu {
+    std::string name;
+    double seconds;
+};
+std::map<pid_t, ThreadCpu> threadCpu();
 
 // One "name value" pair a line on standard output.
 void put(const char *name, double value);

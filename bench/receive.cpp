@@ -114,6 +114,7 @@ int receiveScenario(qint64 total, int chunk, int gapUs)
             allReadNs = monotonicNs();
     });
 
+    const std::map<pid_t, ThreadCpu> threadsBefore = threadCpu();
     const double cpuBefore = cpuSeconds();
     const double kernelBefore = kernelSeconds();
     const std::int64_t goNs = monotonicNs();
@@ -124,11 +125,21 @@ int receiveScenario(qint64 total, int chunk, int gapUs)
     const double cpu = cpuSeconds() - cpuBefore;
     const double kernel = kernelSeconds() - kernelBefore;
     const double peak = statusMiB("VmHWM");
+    // Where it went: the window's thread, the port's reader, and Qt's own threads.
+    double windowThread = 0, reader = 0, others = 0;
+    for (const auto &[tid, after] : threadCpu()) {
+        const auto before = threadsBefore.find(tid);
+        const double used = after.seconds - (before == threadsBefore.end() ? 0 : before->second.seconds);
+        (tid == getpid() ? windowThread : after.name == "port reader" ? reader : others) += used;
+    }
 
     const double mib = double(total) / (1024.0 * 1024.0);
     put("cpu_s", cpu);
     put("cpu_s_per_mb", cpu / mib);
     put("sys_s_per_mb", kernel / mib);
+    put("window_thread_s_per_mb", windowThread / mib);
+    put("reader_thread_s_per_mb", reader / mib);
+    put("other_threads_s_per_mb", others / mib);
     put("wall_s", allReadNs ? double(allReadNs - goNs) / 1e9 : -1);
     put("send_s", double(sendTimes[1] - sendTimes[0]) / 1e9);
     put("lag_s", allReadNs ? double(allReadNs - sendTimes[1]) / 1e9 : -1);

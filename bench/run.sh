@@ -110,6 +110,9 @@ if wants receive; then
     header "Receive: 1 MiB in 64-byte chunks, no pause"
     row "CPU per MB (s)" "$(median flood cpu_s_per_mb)" "<= 0.07" "v <= 0.07"
     row "  of which in the kernel (s)" "$(median flood sys_s_per_mb)" "-" -
+    row "  of which the window's thread (s)" "$(median flood window_thread_s_per_mb)" "-" -
+    row "  of which the port's reader thread (s)" "$(median flood reader_thread_s_per_mb)" "-" -
+    row "  of which Qt's other threads (s)" "$(median flood other_threads_s_per_mb)" "-" -
     row "the same read by a bare blocking-read loop: floor (s)" "$(median flood_floor cpu_s_per_mb)" "-" -
     row "  of which in the kernel (s)" "$(median flood_floor sys_s_per_mb)" "-" -
     row "CPU per MB against the floor (times)" "$(ratio flood flood_floor cpu_s_per_mb)" "<= 2" "v <= 2"
@@ -120,6 +123,9 @@ if wants receive; then
     header "Receive: 100 KiB in 8-byte chunks, 1 ms apart"
     row "CPU per MB (s)" "$(median chunks cpu_s_per_mb)" "<= 3" "v <= 3"
     row "  of which in the kernel (s)" "$(median chunks sys_s_per_mb)" "-" -
+    row "  of which the window's thread (s)" "$(median chunks window_thread_s_per_mb)" "-" -
+    row "  of which the port's reader thread (s)" "$(median chunks reader_thread_s_per_mb)" "-" -
+    row "  of which Qt's other threads (s)" "$(median chunks other_threads_s_per_mb)" "-" -
     row "the same read by a bare blocking-read loop: floor (s)" "$(median chunks_floor cpu_s_per_mb)" "-" -
     row "  of which in the kernel (s)" "$(median chunks_floor sys_s_per_mb)" "-" -
     row "CPU per MB against the floor (times)" "$(ratio chunks chunks_floor cpu_s_per_mb)" "<= 1.5" "v <= 1.5"

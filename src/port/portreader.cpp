@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -47,7 +48,11 @@ PortReader::PortReader(int fd, std::chrono::milliseconds interval, std::function
     if (m_wake < 0)
         throw std::runtime_error("no eventfd for the port's reader");
     reserve(m_batch);
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        // Named for top -H, perf and debuggers, and for the bench's share of each thread.
+        pthread_setname_np(pthread_self(), "port reader");
+        run();
+    });
 }
 
 PortReader::~PortReader()
