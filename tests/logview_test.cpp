@@ -1,6 +1,8 @@
 // The log: how a line is shown, how lines are kept, and the view as a user and a
 // screen reader use it.
 #include "formats/codepage.h"
+#include "logview/logfont.h"
+#include "logview/logglyphs.h"
 #include "logview/logstore.h"
 #include "logview/logtext.h"
 #include "logview/logview.h"
@@ -11,7 +13,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QGlyphRun>
 #include <QImage>
+#include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -373,6 +378,149 @@ TEST_F(LogViewTest, MarksStandOutFromTheSameCharactersReceivedAsText)
     EXPECT_GT(marked->left(), receivedEnd.x());
     EXPECT_LE(marked->left(), markStart.x());
     EXPECT_TRUE(areaOf(image, view.palette().color(QPalette::Text)));
+}
+
+// The view's own glyph drawing against Qt's: the same pixels, or left to Qt.
+class LogGlyphsTest : public ::testing::Test {
+protected:
+    // Glyphs of Latin-1 text at positions that overlap, fall between pixels, reach
+    // past the image's edges and sit on several baselines.
+    void place(const LogFont &font, int seed)
+    {
+        glyphs.clear();
+        positions.clear();
+        std::uint32_t state = std::uint32_t(seed) * 2654435761u + 1;
+        const auto next = [&state](std::uint32_t range) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % range;
+        };
+        for (int i = 0; i < 300; ++i) {
+            const QChar c(char16_t(0x21 + next(0xFF - 0x21)));
+            if (const quint32 glyph = font.glyph(c); glyph != 0 && (c.unicode() < 0x7F || c.unicode() > 0xA0)) {
+                glyphs.push_back(glyph);
+                positions.push_back(QPointF(qreal(next(2600)) / 10.0 - 20, qreal(10 + 17 * next(5))));
+            }
+        }
+    }
+
+    // Qt's own drawing of the same glyphs, as the view would ask for it.
+    QImage drawnByQt(QImage image, const LogFont &font, QPoint offset, const QRegion &painted, const QColor &colour)
+    {
+        QPainter painter(&image);
+        painter.translate(offset);
+        painter.setClipRegion(painted);
+        QGlyphRun run;
+        run.setRawFont(font.rawFont());
+        run.setRawData(glyphs.data(), positions.data(), int(glyphs.size()));
+        painter.setPen(colour);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+        return image;
+    }
+
+    std::vector<quint32> glyphs;
+    std::vector<QPointF> positions;
+};
+
+TEST_F(LogGlyphsTest, SetsTheSamePixelsQtDraws)
+{
+    QFont proportional("DejaVu Sans");
+    proportional.setPointSizeF(9.3); // advances that fall between pixels
+    QFont slanted("DejaVu Serif");
+    slanted.setPixelSize(17);
+    slanted.setBold(true);
+    slanted.setItalic(true); // glyphs that reach into their neighbours
+    const struct {
+        QFont font;
+        QImage::Format format;
+        QPoint offset;
+        QRegion painted;
+    } cases[] = {
+        {QFont("DejaVu Sans Mono", 10), QImage::Format_RGB32, {0, 0}, QRect(0, 0, 260, 100)},
+        {QFont("DejaVu Sans Mono", 10), QImage::Format_ARGB32_Premultiplied, {7, 3}, QRect(15, 9, 90, 41)},
+        {proportional, QImage::Format_ARGB32, {-5, 11}, QRegion(0, 0, 40, 100) + QRegion(80, 20, 70, 30)},
+        {proportional, QImage::Format_RGB32, {3, -2}, QRect(-10, -10, 400, 200)},
+        {slanted, QImage::Format_ARGB32_Premultiplied, {1, 1}, QRect(30, 0, 150, 70)},
+        {QFont("NanumGothic", 11), QImage::Format_RGB32, {0, 5}, QRect(0, 0, 250, 100)},
+    };
+    int seed = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(seed);
+        const LogFont font(c.font);
+        place(font, ++seed);
+        for (const QColor &colour : {QColor(Qt::black), QColor(200, 30, 90)}) {
+            QImage background(250, 100, c.format);
+            background.fill(QColor(250, 250, 240));
+            const QImage expected = drawnByQt(background, font, c.offset, c.painted, colour);
+
+            QImage image = background.copy();
+            QPainter painter(&image);
+            painter.translate(c.offset);
+            LogGlyphs own;
+            own.setFont(font.rawFont());
+            const LogGlyphs::Surface surface = LogGlyphs::surfaceOf(painter, c.painted);
+            ASSERT_EQ(surface.image, &image);
+            ASSERT_TRUE(own.draw(surface, glyphs.data(), positions.data(), qsizetype(glyphs.size()), colour));
+            painter.end();
+            EXPECT_NE(image, background) << "nothing was drawn";
+            EXPECT_EQ(image, expected);
+        }
+    }
+}
+
+TEST_F(LogGlyphsTest, LeavesToQtWhatItCannotRepeatExactly)
+{
+    const LogFont font(QFont("DejaVu Sans Mono", 10));
+    place(font, 1);
+    QImage image(250, 100, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QImage before = image.copy();
+    LogGlyphs own;
+    own.setFont(font.rawFont());
+    {
+        // A colour that is not opaque is blended, not set.
+        QPainter painter(&image);
+        const LogGlyphs::Surface surface = LogGlyphs::surfaceOf(painter, image.rect());
+        EXPECT_FALSE(own.draw(surface, glyphs.data(), positions.data(), qsizetype(glyphs.size()), QColor(0, 0, 0, 128)));
+    }
+    {
+        // Antialiased glyphs are blended too.
+        QFont smooth("DejaVu Sans Mono", 10);
+        smooth.setStyleStrategy(QFont::PreferAntialias);
+        LogGlyphs blended;
+        blended.setFont(QRawFont::fromFont(smooth));
+        QPainter painter(&image);
+        const LogGlyphs::Surface surface = LogGlyphs::surfaceOf(painter, image.rect());
+        EXPECT_FALSE(blended.draw(surface, glyphs.data(), positions.data(), qsizetype(glyphs.size()), Qt::black));
+    }
+    EXPECT_EQ(image, before);
+    {
+        // Scaled, or not a 32-bit image: no surface.
+        QPainter scaled(&image);
+        scaled.scale(2, 2);
+        EXPECT_EQ(LogGlyphs::surfaceOf(scaled, image.rect()).image, nullptr);
+    }
+    QImage indexed(50, 50, QImage::Format_RGB16);
+    QPainter painter(&indexed);
+    EXPECT_EQ(LogGlyphs::surfaceOf(painter, indexed.rect()).image, nullptr);
+}
+
+TEST_F(LogViewTest, ShowsTheSamePixelsDrawnByItselfAsByQt)
+{
+    // Into a 32-bit image the view sets its glyphs itself; into a 24-bit one, which
+    // holds the same colours, Qt draws them: text, marks and a selection come out
+    // the same.
+    view.setMarkColor(QColor(0, 0, 255));
+    QStringList lines;
+    for (int i = 0; i < 12; ++i)
+        lines << QString("Receive Data : T=2%1.5 H=40.%2 caf\u00e9 ~|{}").arg(i).arg(i % 7) + escaped(0x0D) + escaped(0x0A)
+                     + QString(" : %1 Bytes").arg(20 + i);
+    add(lines);
+    view.setSelection(30, 140);
+    QImage byQt(view.viewport()->size(), QImage::Format_RGB888);
+    view.viewport()->render(&byQt);
+    QImage own(view.viewport()->size(), QImage::Format_RGB32);
+    view.viewport()->render(&own);
+    EXPECT_EQ(own, byQt.convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(LogViewTest, ScreenReaderReadsLinesSelectionAndCaretThroughTheTextInterface)

@@ -74,6 +74,7 @@ LogView::LogView(QWidget *parent)
       m_autoScroll(this, [this](QPoint point) { dragSelection(point); })
 {
     InstallLogViewAccessibility();
+    m_glyphs.setFont(m_font.rawFont());
     setVerticalScrollBar(m_vbar);
     setHorizontalScrollBar(m_hbar);
     setFocusPolicy(Qt::StrongFocus);
@@ -202,6 +203,7 @@ QStringList LogView::lines()
 void LogView::fontChanged()
 {
     m_font.setFont(font());
+    m_glyphs.setFont(m_font.rawFont());
     for (qsizetype i = 0; i < m_store.size(); ++i)
         m_font.measureLine(m_store.at(i));
     updateScrollRanges();
@@ -378,8 +380,12 @@ void LogView::paintEvent(QPaintEvent *event)
 
     // Most of a log is Latin-1 in the view's own font: its glyphs are placed at the
     // advances already known, without laying the text out again on every paint.
+    const LogGlyphs::Surface surface = LogGlyphs::surfaceOf(painter, event->region());
     for (int look = 0; look < 4; ++look) {
         if (batches[look].glyphs.isEmpty())
+            continue;
+        if (m_glyphs.draw(surface, batches[look].glyphs.constData(), batches[look].positions.constData(),
+                          batches[look].glyphs.size(), lookColour[look]))
             continue;
         QGlyphRun run;
         run.setRawFont(m_font.rawFont());

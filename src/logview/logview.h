@@ -2,6 +2,7 @@
 
 #include "logview/logcursor.h"
 #include "logview/logfont.h"
+#include "logview/logglyphs.h"
 #include "logview/logsave.h"
 #include "logview/logscroll.h"
 #include "logview/logshown.h"
@@ -150,6 +151,7 @@ private:
     LogStore m_store;
     LogShown m_shown{m_store}; // the lines added before the last flush
     LogFont m_font;
+    LogGlyphs m_glyphs;
     LogCursor m_cursor;
     QTimer m_flushTimer;
     std::int64_t m_flushDueMs = 0; // while the timer runs
