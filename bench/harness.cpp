@@ -52,30 +52,31 @@ double statusMiB(const char *key, pid_t pid)
 std::map<pid_t, ThreadCpu> threadCpu()
 {
     std::map<pid_t, ThreadCpu> threads;
-    const double tick = double(sysconf(_SC_CLK_TCK));
     DIR *tasks = opendir("/proc/self/task");
     if (!tasks)
         return threads;
+    const auto firstLine = [](const std::string &path) {
+        char line[256] = "";
+        if (FILE *f = std::fopen(path.c_str(), "r")) {
+            if (!std::fgets(line, sizeof line, f))
+                line[0] = 0;
+            std::fclose(f);
+        }
+        return std::string(line);
+    };
     while (const dirent *entry = readdir(tasks)) {
         if (entry->d_name[0] == '.')
             continue;
-        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
-        FILE *f = std::fopen(path.c_str(), "r");
-        if (!f)
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        // The scheduler's own count of the time on a CPU, in nanoseconds: exact,
+        // where the user and system times of stat are sampled at the clock tick.
+        const std::string onCpu = firstLine(task + "/schedstat");
+        std::string name = firstLine(task + "/comm");
+        if (onCpu.empty())
             continue; // ended meanwhile
-        char line[1024];
-        const bool read = std::fgets(line, sizeof line, f) != nullptr;
-        std::fclose(f);
-        // "tid (name) state ...": the name may hold blanks and parentheses, so the
-        // fields are counted from the last ')'; utime and stime are the 14th and 15th.
-        const char *open = read ? std::strchr(line, '(') : nullptr;
-        const char *close = read ? std::strrchr(line, ')') : nullptr;
-        if (!open || !close)
-            continue;
-        unsigned long user = 0, system = 0;
-        if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
-            continue;
-        threads[pid_t(std::atoi(entry->d_name))] = {std::string(open + 1, close), double(user + system) / tick};
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        threads[pid_t(std::atoi(entry->d_name))] = {name, double(std::strtoull(onCpu.c_str(), nullptr, 10)) / 1e9};
     }
     closedir(tasks);
     return threads;

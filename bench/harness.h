@@ -24,8 +24,8 @@ std::int64_t monotonicNs();
 // A line of /proc/PID/status (VmRSS, VmHWM) in MiB; pid 0 is this process.
 double statusMiB(const char *key, pid_t pid = 0);
 
-// The CPU time (user + system, seconds) each thread of this process has used so
-// far, by thread id, with the thread's name; a clock tick's resolution (10 ms).
+// The CPU time (seconds) each thread of this process has used so far, by thread
+// id, with the thread's name.
 struct ThreadCpu {
     std::string name;
     double seconds;
