@@ -29,6 +29,7 @@ void LogGlyphs::setFont(const QRawFont &font)
 {
     m_font = font;
     m_masks.clear();
+    m_shapes.clear();
     m_runs.clear();
     m_recent.fill({});
 }
@@ -94,8 +95,8 @@ bool LogGlyphs::draw(const Surface &surface, const quint32 *glyphs, const QPoint
     const qsizetype stride = surface.image->bytesPerLine() / qsizetype(sizeof(QRgb));
     if (stride != m_stride) {
         m_stride = stride;
-        for (auto &[key, known] : m_masks)
-            placePixels(known);
+        for (Mask &shape : m_shapes)
+            placePixels(shape);
     }
     const Run *runs = m_runs.data();
     for (const QRect &area : surface.clip) {
@@ -132,12 +133,32 @@ const LogGlyphs::Mask &LogGlyphs::mask(quint32 glyph, int fraction)
     if (recent.mask && recent.key == key)
         return *recent.mask;
     auto found = m_masks.find(key);
-    if (found == m_masks.end()) {
-        found = m_masks.emplace(key, learn(glyph, fraction)).first;
-        placePixels(found->second);
+    if (found == m_masks.end())
+        found = m_masks.emplace(key, &shapeOf(glyph, fraction)).first;
+    recent = {key, found->second};
+    return *found->second;
+}
+
+const LogGlyphs::Mask &LogGlyphs::shapeOf(quint32 glyph, int fraction)
+{
+    Mask learnt = learn(glyph, fraction);
+    learnt.glyph = glyph;
+    // Fractions a glyph's pixels do not change with share one shape.
+    const auto sameRuns = [this, &learnt](const Mask &known) {
+        return known.glyph == learnt.glyph && known.plain == learnt.plain && known.count == learnt.count
+               && std::equal(m_runs.begin() + known.first, m_runs.begin() + known.first + known.count,
+                             m_runs.begin() + learnt.first, [](const Run &a, const Run &b) {
+                                 return a.dy == b.dy && a.dx == b.dx && a.length == b.length;
+                             });
+    };
+    for (const Mask &known : m_shapes) {
+        if (sameRuns(known)) {
+            m_runs.resize(learnt.first);
+            return known;
+        }
     }
-    recent = {key, &found->second};
-    return found->second;
+    placePixels(learnt);
+    return m_shapes.emplace_back(std::move(learnt));
 }
 
 void LogGlyphs::placePixels(Mask &mask) const

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -53,6 +54,7 @@ private:
         std::int16_t dy, dx, length;
     };
     struct Mask {
+        quint32 glyph = 0;
         std::uint32_t first = 0, count = 0; // in m_runs
         QRect box;                          // of all its pixels, from the same origin
         bool plain = true;                  // every pixel fully set or not at all
@@ -62,16 +64,18 @@ private:
         std::vector<std::int32_t> pixels;
     };
     const Mask &mask(quint32 glyph, int fraction);
+    const Mask &shapeOf(quint32 glyph, int fraction);
     Mask learn(quint32 glyph, int fraction);
     void placePixels(Mask &mask) const;
 
     QRawFont m_font;
-    std::unordered_map<std::uint64_t, Mask> m_masks; // by glyph and fraction
+    std::deque<Mask> m_shapes; // where they stay
+    std::unordered_map<std::uint64_t, const Mask *> m_masks; // by glyph and fraction
     struct Recent {
         std::uint64_t key = 0;
-        const Mask *mask = nullptr; // in m_masks, whose elements stay where they are
+        const Mask *mask = nullptr;
     };
-    std::array<Recent, 512> m_recent{};
+    std::array<Recent, 256> m_recent{};
     std::vector<Run> m_runs;
     qsizetype m_stride = 0; // pixels a row of the image the pixel offsets are for
 };
