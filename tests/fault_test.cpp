@@ -6,6 +6,7 @@
 #include "formats/sendtext.h"
 #include "sending/sendtimer.h"
 #include "support/cputime.h"
+#include "support/endlessflood.h"
 #include "support/errorbox.h"
 #include "support/eventloop.h"
 #include "support/farend.h"
@@ -277,64 +278,6 @@ TEST_F(FaultTest, DeviceVanishingWhileReceiving)
 }
 
 // ---------------------------------------------------------------- closing under a flood
-
-// A far end that sends numbered, printable bytes as fast as the line takes them
-// until it is asked to stop: each line's text is then exactly the bytes it counts.
-class EndlessFlood {
-public:
-    explicit EndlessFlood(int master)
-        : m_master(master), m_flags(::fcntl(master, F_GETFL)),
-          m_farEnd(master, [this](int fd, const FarEnd::StopAsked &stopAsked) {
-              // Writes that never block: a line that stopped taking bytes (the port
-              // closed) must not keep the far end from seeing the stop.
-              QByteArray piece;
-              qsizetype done = 0;
-              for (int i = 0; !stopAsked();) {
-                  if (done == piece.size()) {
-                      piece = QByteArray::number(i).rightJustified(7, '0') + ' ';
-                      done = 0;
-                  }
-                  const ssize_t n = ::write(fd, piece.constData() + done, std::size_t(piece.size() - done));
-                  if (n < 0 && errno != EAGAIN && errno != EINTR)
-                      break;
-                  if (n <= 0) {
-                      pollfd room{fd, POLLOUT, 0};
-                      ::poll(&room, 1, 20);
-                      continue;
-                  }
-                  done += n;
-                  if (done == piece.size())
-                      m_pieces = ++i;
-              }
-              return QByteArray();
-          })
-    {
-        ::fcntl(master, F_SETFL, m_flags | O_NONBLOCK);
-        m_farEnd.start();
-    }
-    ~EndlessFlood()
-    {
-        m_farEnd.finish();
-        ::fcntl(m_master, F_SETFL, m_flags);
-    }
-    EndlessFlood(const EndlessFlood &) = delete;
-    EndlessFlood &operator=(const EndlessFlood &) = delete;
-
-    int pieces() const { return m_pieces.load(); }
-    static QByteArray stream(int pieces)
-    {
-        QByteArray bytes;
-        for (int i = 0; i < pieces; ++i)
-            bytes += QByteArray::number(i).rightJustified(7, '0') + ' ';
-        return bytes;
-    }
-
-private:
-    int m_master;
-    int m_flags;
-    std::atomic<int> m_pieces{0};
-    FarEnd m_farEnd; // last: stopped before the count goes
-};
 
 TEST_F(FaultTest, DisconnectDuringAFloodShowsWhatWasReadBeforeTheDisconnectLineAndNothingAfter)
 {

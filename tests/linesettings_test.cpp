@@ -75,6 +75,8 @@ TEST(LineSettingsOnTheDevice, EverySettingAPseudoTerminalKeepsIsReadBackFromTheF
         before.c_cflag = (before.c_cflag & ~(CBAUD | CIBAUD | CSTOPB | CRTSCTS)) | B38400 | CSTOPB | CRTSCTS;
         before.c_iflag |= IXON | IXOFF | ICRNL;
         before.c_lflag |= ICANON | ECHO;
+        before.c_cc[VMIN] = 0;
+        before.c_cc[VTIME] = 5;
         ASSERT_EQ(::ioctl(pty.master(), TCSETS2, &before), 0);
 
         TComPort port(pty.path(), c.settings);
@@ -92,7 +94,7 @@ TEST(LineSettingsOnTheDevice, EverySettingAPseudoTerminalKeepsIsReadBackFromTheF
         EXPECT_EQ(line.c_iflag & (ICRNL | INLCR | ISTRIP | INPCK), 0u);
         EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
         EXPECT_EQ(line.c_oflag & OPOST, 0u);
-        EXPECT_EQ(line.c_cc[VMIN], 0);
+        EXPECT_EQ(line.c_cc[VMIN], 1);
         EXPECT_EQ(line.c_cc[VTIME], 0);
     }
 }

@@ -4,21 +4,25 @@
 #include "port/comport.h"
 #include "port/loopback.h"
 #include "support/cputime.h"
+#include "support/endlessflood.h"
 #include "support/eventloop.h"
 #include "support/fdio.h"
 #include "support/ptydevice.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -192,7 +196,7 @@ TEST(ComPortOpen, AppliesRawLineSettingsOverWhateverTheDeviceHad)
     cooked.c_oflag |= OPOST | ONLCR;
     cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
     cooked.c_cflag = (cooked.c_cflag & ~CLOCAL) | CSTOPB | CRTSCTS;
-    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VMIN] = 4;
     cooked.c_cc[VTIME] = 5;
     cfsetspeed(&cooked, B38400);
     ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &cooked), 0);
@@ -212,7 +216,7 @@ TEST(ComPortOpen, AppliesRawLineSettingsOverWhateverTheDeviceHad)
     EXPECT_EQ(line.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | PARMRK | INPCK | BRKINT | IGNBRK), 0u);
     EXPECT_EQ(line.c_oflag & OPOST, 0u);
     EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(line.c_cc[VMIN], 0);
+    EXPECT_EQ(line.c_cc[VMIN], 1);
     EXPECT_EQ(line.c_cc[VTIME], 0);
 
     EXPECT_NO_THROW(port.Open()) << "a second Open must leave the open port alone";
@@ -470,6 +474,106 @@ TEST(ComPortTransfer, WriteTimeoutGrowsWithTheData)
     EXPECT_EQ(TComPort::WriteTimeout(0), 1000ms);
     EXPECT_EQ(TComPort::WriteTimeout(1), 1100ms);
     EXPECT_EQ(TComPort::WriteTimeout(1024), 103400ms);
+}
+
+// Close returns at once whatever the reader is doing: waiting for a byte that does not
+// come, reading a flood, or waiting, its batch full, for the port's thread to take it.
+// The port lives on a thread of its own here, so that a Close that hangs fails the
+// test instead of hanging it. Nothing of the port stays open after it.
+TEST(ComPortClose, ReturnsAtOnceWhateverTheReaderIsDoing)
+{
+    enum class Line { Quiet, Flood, FloodNobodyTakes };
+    const struct {
+        const char *name;
+        Line line;
+    } cases[] = {
+        {"quiet line: the read waits", Line::Quiet},
+        {"flood, handed over as it comes", Line::Flood},
+        {"flood the port's thread does not take: the reader waits for room", Line::FloodNobodyTakes},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Shared with the port's thread, and left to it if its Close never returns.
+        struct Run {
+            PtyDevice pty;
+            std::atomic<bool> opened{false};
+            std::atomic<bool> closeNow{false};
+            std::atomic<bool> closed{false};
+            std::atomic<qsizetype> received{0};
+            std::string openError;
+            qint64 closeMs = -1;
+            std::size_t descriptorsBefore = 0;
+            std::size_t descriptorsAfter = 0;
+        };
+        const auto run = std::make_shared<Run>();
+        std::unique_ptr<EndlessFlood> flood;
+        if (c.line != Line::Quiet)
+            flood = std::make_unique<EndlessFlood>(run->pty.master());
+        const bool takes = c.line != Line::FloodNobodyTakes;
+        std::unique_ptr<QThread> portThread(QThread::create([run, takes] {
+            run->descriptorsBefore = openDescriptors();
+            {
+                TComPort port(run->pty.path());
+                QObject::connect(&port, &TComPort::RxChar, &port,
+                                 [&](qint32 count) { run->received += port.ReadStr(count).size(); });
+                try {
+                    port.Open();
+                } catch (const EComPort &e) {
+                    run->openError = e.what();
+                }
+                run->opened = true;
+                while (!run->closeNow && run->openError.empty()) {
+                    if (takes)
+                        runFor(20ms);
+                    else
+                        std::this_thread::sleep_for(5ms);
+                }
+                QElapsedTimer closing;
+                closing.start();
+                port.Close();
+                run->closeMs = closing.elapsed();
+            }
+            run->descriptorsAfter = openDescriptors();
+            run->closed = true;
+        }));
+        portThread->start();
+        ASSERT_TRUE(runUntil([&] { return run->opened.load(); }, 5s));
+        if (!run->openError.empty()) {
+            portThread->wait();
+            ADD_FAILURE() << run->openError;
+            continue;
+        }
+
+        if (c.line == Line::Quiet) {
+            std::this_thread::sleep_for(100ms);
+        } else if (c.line == Line::Flood) {
+            EXPECT_TRUE(runUntil([&] { return run->received > (1 << 18); }, 5s)) << "the flood did not get going";
+        } else {
+            // Nothing is taken off the line once the reader's batch is full, and the
+            // far end stops when the line's buffers are full too.
+            int sent = -1;
+            const bool stalled = runUntil(
+                [&] {
+                    std::this_thread::sleep_for(100ms);
+                    const int now = flood->pieces();
+                    return std::exchange(sent, now) == now;
+                },
+                5s);
+            EXPECT_TRUE(stalled) << "the reader kept reading what nobody took";
+        }
+        run->closeNow = true;
+        if (!runUntil([&] { return run->closed.load(); }, 5s)) {
+            ADD_FAILURE() << "Close did not return";
+            (void)portThread.release(); // still in Close, with its share of the run
+            continue;
+        }
+        portThread->wait();
+        EXPECT_LT(run->closeMs, 1000);
+        EXPECT_EQ(run->descriptorsAfter, run->descriptorsBefore);
+        if (c.line == Line::FloodNobodyTakes) {
+            EXPECT_GT(run->received, 0) << "Close handed out none of what was read";
+        }
+    }
 }
 
 TEST(ComPortVanish, ReportedOnceThenTheProgramSleepsAndCloseReleases)

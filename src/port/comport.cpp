@@ -3,7 +3,6 @@
 #include "port/linedevice.h"
 #include "port/portreader.h"
 
-#include <QMetaObject>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -13,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -140,6 +140,22 @@ void releaseDevice(int fd, bool exclusive) noexcept
     ::close(fd);
 }
 
+// The reader's own descriptor on the device behind `fd` (the same device even when the
+// path is a link that has changed since), blocking, so that a read waits for the next
+// arrival. Opened without waiting, as the first was: a blocking open of a line without
+// CLOCAL waits for the carrier. -1 with errno on failure.
+int openForReading(int fd)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int reading = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (reading < 0 || ::fcntl(reading, F_SETFL, ::fcntl(reading, F_GETFL) & ~O_NONBLOCK) == 0)
+        return reading;
+    const int code = errno;
+    ::close(reading);
+    errno = code;
+    return -1;
+}
+
 // Owns a descriptor while Open is still taking it into use.
 class DeviceClaim {
 public:
@@ -222,6 +238,11 @@ void TComPort::Open()
     // programs that open the device without asking for a lock, except root.
     if (::flock(claim.fd(), LOCK_EX | LOCK_NB) != 0)
         refuse(errno);
+    // Before the exclusive flag, which bars this process's own second open too.
+    const int readFd = openForReading(claim.fd());
+    if (readFd < 0)
+        refuse(errno);
+    auto closeReadFd = qScopeGuard([readFd] { ::close(readFd); });
     if (::ioctl(claim.fd(), TIOCEXCL) != 0)
         refuse(errno);
     claim.markExclusive();
@@ -231,16 +252,23 @@ void TComPort::Open()
 
     applyLine(ApplyLineSettings(claim.fd(), m_settings), m_settings, kLineStep);
     setModemLines(claim.fd(), m_settings, kLineStep);
-    applyLine(ApplyReadsThatNeverWait(claim.fd()), m_settings, kTimeoutStep);
+    // Our own descriptor is non-blocking: only the reader's waits.
+    applyLine(ApplyReadsThatWaitForAByte(claim.fd()), m_settings, kTimeoutStep);
+
+    std::unique_ptr<PortReader> reader;
+    try {
+        reader = std::make_unique<PortReader>(readFd, kHandoverInterval);
+    } catch (const std::system_error &e) {
+        refuse(e.code().value());
+    }
+    closeReadFd.dismiss(); // the reader's now
 
     unlock.dismiss();
     m_fd = claim.keep();
     m_pending.clear();
-    // Called by name: the call is then made and freed wholly inside Qt, whose own
-    // locking hands it between the threads.
-    m_reader = std::make_unique<PortReader>(m_fd, kHandoverInterval, [this] {
-        QMetaObject::invokeMethod(this, "chunksRead", Qt::QueuedConnection);
-    });
+    m_reader = std::move(reader);
+    m_handOverNotifier = new QSocketNotifier(m_reader->handOverFd(), QSocketNotifier::Read, this);
+    connect(m_handOverNotifier, &QSocketNotifier::activated, this, &TComPort::chunksRead);
     m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &TComPort::onWritable);
@@ -257,10 +285,13 @@ void TComPort::closeDevice(bool handOut) noexcept
         return;
     m_closing = true;
     AbortWrite();
-    // This may run inside the write notifier's activation: it is freed once control
-    // is back in the event loop.
-    m_writeNotifier->deleteLater();
-    m_writeNotifier = nullptr;
+    // This may run inside either notifier's activation: they are freed once control
+    // is back in the event loop, and are off until then, since their descriptors go.
+    for (QSocketNotifier **notifier : {&m_writeNotifier, &m_handOverNotifier}) {
+        (*notifier)->setEnabled(false);
+        (*notifier)->deleteLater();
+        *notifier = nullptr;
+    }
     // Nothing is read after this; what was read is the user's, and is handed out
     // while the port still counts as open.
     m_reader->stop();
@@ -281,10 +312,10 @@ void TComPort::closeDevice(bool handOut) noexcept
 
 void TComPort::chunksRead()
 {
-    // Posted before a Close, or for a port since opened again: whatever waits now is
-    // handed out, in order.
-    if (m_reader && !m_closing)
-        deliver(true);
+    // Cleared before taking: a hand-over the reader asks for meanwhile comes as
+    // another activation, which may find nothing left to take.
+    m_reader->clearHandOver();
+    deliver(true);
 }
 
 void TComPort::deliver(bool withError)

@@ -34,14 +34,14 @@ private:
 };
 
 // One serial port over POSIX termios, opened exclusively (a UUCP lock file, flock and
-// the exclusive flag) with the line settings it was given, raw bytes and reads that
-// never wait.
+// the exclusive flag) with the line settings it was given and raw bytes; writes never
+// wait.
 // Lives on the user-interface thread and emits every signal there, so none overlaps
 // any other handler. While open, a reader thread of its own takes each arrival off
-// the line as it comes (one wake-up per arrival, as a bare read loop has) and hands
-// what it read to this thread about once a frame: every read stays its own RxChar,
-// in order, but the user-interface thread wakes 30 times a second instead of once
-// per arrival.
+// the line as it comes (one blocking read per arrival on a descriptor of its own, as
+// a bare read loop makes) and hands what it read to this thread about once a frame:
+// every read stays its own RxChar, in order, but the user-interface thread wakes 30
+// times a second instead of once per arrival.
 class TComPort : public QObject {
     Q_OBJECT
 public:
@@ -116,8 +116,8 @@ signals:
     void WriteFailed(const QString &message);
 
 private:
-    // The reader's call, queued to this thread.
-    Q_INVOKABLE void chunksRead();
+    // The reader's hand-over timer went off.
+    void chunksRead();
     void closeDevice(bool handOut) noexcept;
     // Emits RxChar for every chunk the reader has handed over, in order, and then the
     // reader's error if it stopped on one (withError). Handlers may close the port.
@@ -140,6 +140,7 @@ private:
     PortReader::Batch m_batch;
     std::size_t m_batchNext = 0;
     std::optional<PortReader::Failure> m_failure;
+    QSocketNotifier *m_handOverNotifier = nullptr; // while open
     QSocketNotifier *m_writeNotifier = nullptr; // on only while a write is under way
     QTimer *m_writeDeadline = nullptr;
     QByteArray m_outgoing; // the write under way, all of it

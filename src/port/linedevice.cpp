@@ -145,16 +145,22 @@ LineOutcome ApplyLineSettings(int fd, const LineSettings &settings)
     return apply(fd, wanted(line, settings));
 }
 
-LineOutcome ApplyReadsThatNeverWait(int fd)
+LineOutcome ApplyReadsThatWaitForAByte(int fd)
 {
     termios2 line{};
     if (::ioctl(fd, TCGETS2, &line) != 0)
         return {errno, LineField::None};
     // Checked as a whole against what is there: the other parts stay as they are.
     Wanted w{line, line.c_cflag & (PARENB | PARODD | CMSPAR)};
-    w.line.c_cc[VMIN] = 0;
+    w.line.c_cc[VMIN] = 1;
     w.line.c_cc[VTIME] = 0;
     return apply(fd, w);
+}
+
+bool WakeWaitingReads(int fd)
+{
+    termios2 line{};
+    return ::ioctl(fd, TCGETS2, &line) == 0 && ::ioctl(fd, TCSETS2, &line) == 0;
 }
 
 QString RefusedHint(LineField refused, const LineSettings &s)
@@ -182,7 +188,7 @@ QString RefusedHint(LineField refused, const LineSettings &s)
         what = QStringLiteral("a raw line (bytes unchanged, no echo)");
         break;
     case LineField::ReadTimeouts:
-        what = QStringLiteral("reads that return at once");
+        what = QStringLiteral("reads that return as soon as a byte is there");
         break;
     }
     return QStringLiteral("the driver refused %1").arg(what);

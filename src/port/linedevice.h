@@ -19,8 +19,13 @@ struct LineOutcome {
 // tcsetattr and its kin report success when any part of a request was applied.
 LineOutcome ApplyLineSettings(int fd, const LineSettings &settings);
 
-// Reads that return at once with what is waiting, the rest left as it is; read back too.
-LineOutcome ApplyReadsThatNeverWait(int fd);
+// Reads that wait for a byte and return what is there (VMIN 1, VTIME 0), the rest left
+// as it is; read back too. A read on a non-blocking descriptor still never waits.
+LineOutcome ApplyReadsThatWaitForAByte(int fd);
+
+// Sets the line to what it is: nothing changes, but the terminal layer wakes every read
+// that waits on it. False when the terminal refused (a hung-up one does).
+bool WakeWaitingReads(int fd);
 
 // What to tell the user of a refusal: "the driver refused 12345 baud"; empty when
 // nothing was refused (the call itself failed).

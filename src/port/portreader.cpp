@@ -1,19 +1,20 @@
 #include "port/portreader.h"
 
-#include <algorithm>
+#include "port/linedevice.h"
+
 #include <cerrno>
-#include <stdexcept>
+#include <cstdint>
+#include <system_error>
 #include <utility>
 
-#include <poll.h>
+#include <fcntl.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The terminal layer hands out at most 4 KiB at a time; the buffer takes all that
 // waits in one read.
@@ -32,41 +33,84 @@ void reserve(PortReader::Batch &batch)
     batch.pieces.reserve(kMostPieces);
 }
 
-void signal(int eventFd)
+bool full(const PortReader::Batch &batch)
 {
-    const std::uint64_t one = 1;
-    while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    // Below kMostBytes a whole read still fits in what was reserved.
+    return qsizetype(batch.bytes.size()) >= kMostBytes || batch.pieces.size() >= kMostPieces;
+}
+
+// A time long past: the timer goes off at once (a zero time would disarm it).
+constexpr timespec kAtOnce{0, 1};
+
+timespec monotonicNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+timespec later(timespec time, std::chrono::milliseconds by)
+{
+    const auto nanoseconds = std::chrono::nanoseconds(by).count() + time.tv_nsec;
+    time.tv_sec += time_t(nanoseconds / 1000000000);
+    time.tv_nsec = long(nanoseconds % 1000000000);
+    return time;
+}
+
+// The owner is woken at `due` on the monotonic clock, once.
+void wakeOwnerAt(int timer, timespec due)
+{
+    const itimerspec once{{0, 0}, due};
+    ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &once, nullptr);
 }
 
 } // namespace
 
-PortReader::PortReader(int fd, std::chrono::milliseconds interval, std::function<void()> handOver)
-    : m_fd(fd), m_interval(interval), m_handOver(std::move(handOver))
+PortReader::PortReader(int fd, std::chrono::milliseconds interval) : m_fd(fd), m_interval(interval)
 {
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0)
-        throw std::runtime_error("no eventfd for the port's reader");
     reserve(m_batch);
-    m_thread = std::thread([this] {
-        // Named for top -H, perf and debuggers, and for the bench's share of each thread.
-        pthread_setname_np(pthread_self(), "port reader");
-        run();
-    });
+    m_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_timer < 0)
+        throw std::system_error(errno, std::generic_category(), "no timer for the port's reader");
+    try {
+        m_thread = std::thread([this] {
+            // Named for top -H, perf and debuggers, and for the bench's share of each thread.
+            pthread_setname_np(pthread_self(), "port reader");
+            run();
+        });
+    } catch (...) {
+        ::close(m_timer);
+        throw;
+    }
 }
 
 PortReader::~PortReader()
 {
     stop();
-    ::close(m_wake);
+    ::close(m_timer);
+    ::close(m_fd);
+}
+
+void PortReader::clearHandOver()
+{
+    std::uint64_t expirations = 0;
+    (void)!::read(m_timer, &expirations, sizeof expirations);
 }
 
 void PortReader::stop() noexcept
 {
     if (!m_thread.joinable())
         return;
-    m_stop.store(true);
-    signal(m_wake);
+    {
+        const std::lock_guard lock(m_lock);
+        m_stop = true;
+    }
+    m_room.notify_one();
+    // A read that waits is woken by a change of the terminal's settings, here to what
+    // they are, and then finds the descriptor non-blocking and ends. Non-blocking
+    // first: a read that starts after the wake-up does not wait either.
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    WakeWaitingReads(m_fd);
     m_thread.join();
 }
 
@@ -76,32 +120,32 @@ std::optional<PortReader::Failure> PortReader::take(Batch &batch)
     reserve(batch);
     batch.bytes.clear();
     batch.pieces.clear();
-    bool wakeReader = false;
     std::optional<Failure> failure;
     {
         const std::lock_guard lock(m_lock);
         std::swap(batch, m_batch);
         failure = std::exchange(m_failure, std::nullopt);
-        m_handedOver = false;
-        wakeReader = std::exchange(m_waitingForRoom, false);
     }
-    if (wakeReader)
-        signal(m_wake);
+    m_room.notify_one();
     return failure;
 }
 
-bool PortReader::full() const
+bool PortReader::keep(const char *bytes, qsizetype size)
 {
-    // Below kMostBytes a whole read still fits in what was reserved.
-    return qsizetype(m_batch.bytes.size()) >= kMostBytes || m_batch.pieces.size() >= kMostPieces;
-}
-
-void PortReader::handOverLocked()
-{
-    if (m_handedOver)
-        return;
-    m_handedOver = true;
-    m_handOver();
+    const qint64 readMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    std::unique_lock lock(m_lock);
+    const qsizetype offset = qsizetype(m_batch.bytes.size());
+    if (offset < kEarlyBytes && offset + size >= kEarlyBytes)
+        wakeOwnerAt(m_timer, kAtOnce);
+    else if (offset == 0)
+        wakeOwnerAt(m_timer, later(monotonicNow(), m_interval));
+    m_batch.bytes.insert(m_batch.bytes.end(), bytes, bytes + size);
+    m_batch.pieces.push_back({offset, size, readMs});
+    // Meanwhile what arrives waits in the driver.
+    m_room.wait(lock, [this] { return m_stop || !full(m_batch); });
+    return !m_stop;
 }
 
 void PortReader::fail(Failure failure)
@@ -109,81 +153,40 @@ void PortReader::fail(Failure failure)
     const std::lock_guard lock(m_lock);
     m_failure = failure;
     // The owner is told at once: after the bytes read before, nothing else comes.
-    m_handedOver = false;
-    handOverLocked();
+    wakeOwnerAt(m_timer, kAtOnce);
 }
 
 void PortReader::run()
 {
     char buffer[kReadSize];
     for (;;) {
-        int timeoutMs = -1;
-        bool noRoom = false;
-        {
-            const std::lock_guard lock(m_lock);
-            noRoom = full();
-            m_waitingForRoom = noRoom;
-            if (!m_batch.empty() && !m_handedOver) {
-                const auto due = m_batch.pieces.front().readAt + m_interval;
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
-                timeoutMs = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-                if (timeoutMs == 0) {
-                    handOverLocked();
-                    timeoutMs = -1;
-                }
-            }
-        }
-        // A full batch: only the owner's taking (or stop) wakes the reader; a
-        // negative descriptor is left out of the poll, hang-up included.
-        pollfd watched[2] = {{noRoom ? -1 : m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-        const int ready = ::poll(watched, 2, timeoutMs);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            fail({Failure::Step::CountQuery, errno});
-            return;
-        }
-        if (watched[1].revents != 0) {
-            std::uint64_t count = 0;
-            (void)!::read(m_wake, &count, sizeof count);
-            if (m_stop.load())
-                return;
-        }
-        if (watched[0].revents == 0)
-            continue;
-
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
         if (n > 0) {
-            const qint64 readMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count();
-            const auto readAt = Clock::now();
-            const std::lock_guard lock(m_lock);
-            const qsizetype offset = qsizetype(m_batch.bytes.size());
-            m_batch.bytes.insert(m_batch.bytes.end(), buffer, buffer + n);
-            m_batch.pieces.push_back({offset, qsizetype(n), readMs, readAt});
-            if (qsizetype(m_batch.bytes.size()) >= kEarlyBytes)
-                handOverLocked();
+            // Bytes read after stop() was asked for are kept too, to be taken.
+            if (!keep(buffer, qsizetype(n)))
+                return;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        // EAGAIN: stop() made the descriptor non-blocking.
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (m_stop)
+                return;
             continue;
+        }
         if (n < 0) {
-            // The read stands in for the count query, so its failure is that step's.
+            // The read stands in for the count query, so its failure is that step's
+            // (a pseudo-terminal whose far end closed answers EIO).
             fail({Failure::Step::CountQuery, errno});
             return;
         }
-        // With VMIN and VTIME at 0 an empty line reads as 0 bytes, the same answer a
-        // hung-up one gives, so the poll flags are what tell a vanished device apart.
-        // Only then is the count asked for: a hung-up terminal refuses it with EIO,
-        // which is the error the device's vanishing is reported with.
-        if ((watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            int waiting = 0;
-            if (::ioctl(m_fd, FIONREAD, &waiting) != 0)
-                fail({Failure::Step::CountQuery, errno});
-            else
-                fail({Failure::Step::Read, EIO});
-            return;
-        }
+        // With VMIN 1 a read returns no bytes only on a hung-up terminal. The count
+        // is asked for then: a hung-up terminal refuses it with EIO, which is the
+        // error the device's vanishing is reported with.
+        int waiting = 0;
+        if (::ioctl(m_fd, FIONREAD, &waiting) != 0)
+            fail({Failure::Step::CountQuery, errno});
+        else
+            fail({Failure::Step::Read, EIO});
+        return;
     }
 }
