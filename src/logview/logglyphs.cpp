@@ -142,14 +142,11 @@ const LogGlyphs::Mask &LogGlyphs::mask(quint32 glyph, int fraction)
 const LogGlyphs::Mask &LogGlyphs::shapeOf(quint32 glyph, int fraction)
 {
     Mask learnt = learn(glyph, fraction);
-    learnt.glyph = glyph;
-    // Fractions a glyph's pixels do not change with share one shape.
+    // Placements with the same pixels (most fractions of a glyph) share one shape.
     const auto sameRuns = [this, &learnt](const Mask &known) {
-        return known.glyph == learnt.glyph && known.plain == learnt.plain && known.count == learnt.count
+        return known.plain == learnt.plain && known.count == learnt.count
                && std::equal(m_runs.begin() + known.first, m_runs.begin() + known.first + known.count,
-                             m_runs.begin() + learnt.first, [](const Run &a, const Run &b) {
-                                 return a.dy == b.dy && a.dx == b.dx && a.length == b.length;
-                             });
+                             m_runs.begin() + learnt.first);
     };
     for (const Mask &known : m_shapes) {
         if (sameRuns(known)) {

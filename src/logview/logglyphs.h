@@ -52,9 +52,9 @@ private:
     // from the whole pixel left of its position and its baseline.
     struct Run {
         std::int16_t dy, dx, length;
+        friend bool operator==(const Run &, const Run &) = default;
     };
     struct Mask {
-        quint32 glyph = 0;
         std::uint32_t first = 0, count = 0; // in m_runs
         QRect box;                          // of all its pixels, from the same origin
         bool plain = true;                  // every pixel fully set or not at all

@@ -157,10 +157,11 @@ LineOutcome ApplyReadsThatWaitForAByte(int fd)
     return apply(fd, w);
 }
 
-bool WakeWaitingReads(int fd)
+void WakeWaitingReads(int fd)
 {
     termios2 line{};
-    return ::ioctl(fd, TCGETS2, &line) == 0 && ::ioctl(fd, TCSETS2, &line) == 0;
+    if (::ioctl(fd, TCGETS2, &line) == 0)
+        ::ioctl(fd, TCSETS2, &line);
 }
 
 QString RefusedHint(LineField refused, const LineSettings &s)

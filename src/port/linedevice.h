@@ -24,8 +24,8 @@ LineOutcome ApplyLineSettings(int fd, const LineSettings &settings);
 LineOutcome ApplyReadsThatWaitForAByte(int fd);
 
 // Sets the line to what it is: nothing changes, but the terminal layer wakes every read
-// that waits on it. False when the terminal refused (a hung-up one does).
-bool WakeWaitingReads(int fd);
+// that waits on it. A hung-up terminal refuses, and has no read waiting either.
+void WakeWaitingReads(int fd);
 
 // What to tell the user of a refusal: "the driver refused 12345 baud"; empty when
 // nothing was refused (the call itself failed).
