@@ -90,6 +90,8 @@ int main(int argc, char **argv)
         // A device that is not there: the hint names the serial ports that are.
         port->setPortLister(&ListSerialPortPaths);
         TQuorvelMainFrm window(port);
+        // The command line's choices are in the order of the receive log's forms.
+        window.ShowReceivedAs(LogForm(options.receiveView));
         window.ShowPortDetails(
             [&options, loopbackPath = loopback ? loopback->path() : QString()] {
                 QString com1 = !loopbackPath.isEmpty()

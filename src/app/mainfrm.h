@@ -1,10 +1,12 @@
 #pragma once
 
 #include "formats/sendformat.h"
+#include "logview/logform.h"
 #include "port/linesettings.h"
 #include "sending/sendlock.h"
 #include "sending/sendoperation.h"
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -20,6 +22,7 @@ class ErrorReporter;
 class LogView;
 class QCloseEvent;
 class QEvent;
+class QResizeEvent;
 class QLineEdit;
 class QPushButton;
 class SendProgress;
@@ -57,8 +60,12 @@ public:
     // either may be null. A write that fails is shown in the error report.
     void keepSession(SessionFile *log, SessionFile *capture);
 
+    // How the receive log shows received data (its context menu changes it later).
+    void ShowReceivedAs(LogForm form);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -101,6 +108,10 @@ private:
     // The six controls that are usable only while the port is open, in the order
     // they are switched.
     std::array<QWidget *, 6> sendControls() const;
+    // At the described size every control is where it is described; a larger window
+    // gives the two logs its extra room, and the controls under them keep their
+    // distance from the bottom edge.
+    void placeForSize(QSize size);
     void applyTexts();
     void applyFonts();
     void connectHandlers();
@@ -134,4 +145,11 @@ private:
     std::function<QString()> m_describeCom1Device; // until the first hover
     SessionFile *m_sessionLog = nullptr;
     SessionFile *m_capture = nullptr;
+    // The described bounds of what moves or grows with the window.
+    struct Placed {
+        QWidget *widget;
+        QRect described;
+    };
+    std::array<Placed, 6> m_placed{};
+    QSize m_describedSize;
 };

@@ -20,6 +20,8 @@ constexpr CommandOption kOptions[] = {
     {Id::Loopback, '\0', "loopback", nullptr, nullptr, "COM1 is a built-in device that sends back every byte"},
     {Id::Log, '\0', "log", "FILE", nullptr, "append every line of both logs to FILE, with its time and log"},
     {Id::Capture, '\0', "capture", "FILE", nullptr, "append every received byte to FILE, exactly as read"},
+    {Id::View, '\0', "view", "VIEW", "text|hex|hexdump",
+     "how the receive log shows received data: as text, in hexadecimal, or hexadecimal and text"},
     {Id::List, 'l', "list", nullptr, nullptr, "list the serial ports of this machine and exit"},
     {Id::Help, 'h', "help", nullptr, nullptr, "show this help and exit"},
     {Id::Version, 'v', "version", nullptr, nullptr, "show the version and exit"},
@@ -212,6 +214,9 @@ bool Parser::option(const CommandOption &option, const std::optional<QByteArray>
             return fail(QStringLiteral("option --%1 needs a FILE").arg(name));
         (option.id == Id::Log ? m_result.logFile : m_result.captureFile) = *value;
         return true;
+    case Id::View:
+        m_result.receiveView = choice;
+        return true;
     case Id::List:
         m_result.action = CommandLine::Action::List;
         return false;
@@ -272,6 +277,8 @@ QString OptionDefault(const CommandOption &option)
         return choice(defaults.rts ? 0 : 1);
     case Id::Port:
         return QString::fromLatin1(CommandLine().device);
+    case Id::View:
+        return choice(CommandLine().receiveView);
     default:
         return {};
     }

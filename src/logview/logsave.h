@@ -1,11 +1,12 @@
 #pragma once
 
-#include "logview/logstore.h"
+#include "logview/logshown.h"
 
 #include <QSaveFile>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // What the user chose for Save As: the file (empty: cancelled) and whether each line
 // goes out after its time.
@@ -14,14 +15,18 @@ struct LogSaveChoice {
     bool withTimes = false;
 };
 
-// Writes the first lines of a store to a file as UTF-8 text, one line a log line,
-// exactly as shown (marks in place), each optionally after its time and a tab: the
-// shown text never holds a tab (it is shown as <HT>), so a script splits there.
+// Writes the lines a view shows to a file as UTF-8 text, one line a log line,
+// exactly as shown (marks in place, in the form shown), each optionally after its
+// time and a tab, and after the times column's text and a tab when the view shows
+// that column: the shown text never holds a tab (it is shown as <HT>), so a script
+// splits there.
 // Written in slices, so that the window goes on between them; the file is replaced
 // whole on commit, or left as it was.
 class LogSaveFile {
 public:
-    LogSaveFile(const LogStore &store, qsizetype count, bool withTimes, const QString &path);
+    // `column`: the times column's text of a line; null when the view shows none.
+    using Column = std::function<QString(qsizetype line)>;
+    LogSaveFile(const LogShown &shown, Column column, bool withTimes, const QString &path);
 
     bool open();
     // Writes up to `lines` more lines.
@@ -35,7 +40,8 @@ public:
     QString error() const;
 
 private:
-    const LogStore &m_store;
+    const LogShown m_shown; // the lines and the form as they were when the save began
+    const Column m_column;
     const qsizetype m_count;
     const bool m_withTimes;
     qsizetype m_next = 0;
