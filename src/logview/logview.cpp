@@ -8,9 +8,9 @@
 #include "logview/logform.h"
 #include "logview/logtext.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
-#include <QActionGroup>
 #include <QClipboard>
 #include <QDateTime>
 #include <QElapsedTimer>
