@@ -38,7 +38,14 @@ bool LogSaveFile::write(qsizetype lines)
         m_text.append(QLatin1Char('\n'));
     }
     const QByteArray bytes = m_text.toUtf8();
-    return m_file.write(bytes) == bytes.size() || fail(m_file.errorString());
+    // A write the file takes only part of says nothing; the next one says why.
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = m_file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return fail(m_file.errorString());
+        done += written;
+    }
+    return true;
 }
 
 bool LogSaveFile::commit()
