@@ -13,6 +13,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
 
@@ -89,6 +90,19 @@ void TQuorvelMainFrm::keepSession(SessionFile *log, SessionFile *capture)
     }
     m_sessionLog = log;
     m_capture = capture;
+    // A save puts a new file in the old one's place: the session would go on writing
+    // into the old one, which no name leads to any more, and every later line be lost.
+    const auto guard = [log, capture](const QString &path) {
+        const QByteArray name = QFile::encodeName(path);
+        for (auto [file, option] : {std::pair{log, "--log"}, std::pair{capture, "--capture"}}) {
+            if (file && file->isFile(name))
+                return tr("this session is being kept in it (%1), and a save would take its place")
+                    .arg(QLatin1String(option));
+        }
+        return QString();
+    };
+    for (LogView *view : {ui->memoSendDataView, ui->memoReceiveData})
+        view->setSaveGuard(guard);
 }
 
 QString TQuorvelMainFrm::receiveLine(QByteArrayView received) const
