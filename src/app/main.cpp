@@ -1,10 +1,12 @@
 #include "cmdline/cmdline.h"
 #include "port/comport.h"
-#include "port/loopback.h"
 #include "port/portlist.h"
+#include "app/com1session.h"
 #include "app/mainfrm.h"
 #include "app/quitsignals.h"
+#include "app/sessiondialog.h"
 #include "app/sessionfiles.h"
+#include "app/sessionstore.h"
 
 #include <QApplication>
 #include <QFile>
@@ -28,7 +30,21 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args << QByteArray(argv[i]);
     const QString program = QString::fromLocal8Bit(argc > 0 ? argv[0] : "quorvel");
-    const CommandLine options = ParseCommandLine(args);
+    CommandLine options = ParseCommandLine(args);
+    // A saved session's arguments come first, so that the command line's own change
+    // them, through the same parser and its rules.
+    if (options.action == CommandLine::Action::Run && !options.session.isEmpty()) {
+        const SessionStore store;
+        const std::optional<SessionValues> session = store.session(options.session);
+        if (!session) {
+            const QStringList names = store.names();
+            std::fprintf(stderr, "%s: no saved session '%s'; %s\n", qPrintable(program), qPrintable(options.session),
+                         names.isEmpty() ? "none is saved"
+                                         : qPrintable(QStringLiteral("saved: ") + names.join(QStringLiteral(", "))));
+            return 2;
+        }
+        options = ParseCommandLine(SessionArguments(*session) + args);
+    }
     switch (options.action) {
     case CommandLine::Action::Help:
         std::fputs(qPrintable(UsageText(program)), stdout);
@@ -82,24 +98,22 @@ int main(int argc, char **argv)
         // window's end stops its timers and closes the port, which removes the lock file.
         QuitSignals quit;
         QObject::connect(&quit, &QuitSignals::received, &app, [] { QCoreApplication::exit(0); });
-        std::optional<LoopbackDevice> loopback;
-        if (options.loopback)
-            loopback.emplace();
-        const LineSettings &settings = options.line;
-        auto *port = loopback ? new TComPort(loopback->path(), settings) : new TComPort(options.device, settings);
-        // A device that is not there: the hint names the serial ports that are.
-        port->setPortLister(&ListSerialPortPaths);
+        // Without a device the session dialog asks for one; Quit ends the program as
+        // closing the window does.
+        if (!options.deviceNamed) {
+            SessionDialog dialog;
+            if (dialog.exec() != QDialog::Accepted)
+                return 0;
+            const CommandLine &choice = dialog.choice();
+            options.device = choice.device;
+            options.comName = choice.comName;
+            options.loopback = choice.loopback;
+            options.line = choice.line;
+        }
+        Com1Session com1(options);
+        TComPort *port = com1.makePort();
         TQuorvelMainFrm window(port);
-        window.ShowPortDetails(
-            [&options, loopbackPath = loopback ? loopback->path() : QString()] {
-                QString com1 = !loopbackPath.isEmpty()
-                                   ? QStringLiteral("the built-in loopback device (%1)").arg(loopbackPath)
-                                   : DescribeDevicePath(QFile::decodeName(options.device), ListSerialPorts());
-                if (!options.comName.isEmpty())
-                    com1 = options.comName + QStringLiteral(", ") + com1;
-                return com1;
-            },
-            settings);
+        com1.attach(window, *port);
         auto sessionFile = [](int fd, const QByteArray &path) {
             return fd < 0 ? nullptr : new SessionFile(fd, QFile::decodeName(path));
         };

@@ -27,6 +27,8 @@ QString optionDescription(const CommandOption &option)
 {
     const QString fallback = OptionDefault(option);
     QString text = QLatin1String(option.help);
+    if (option.letters)
+        text += QStringLiteral("; or its first letter, %1").arg(QLatin1String(option.letters));
     if (!fallback.isEmpty())
         text += QStringLiteral(" (default %1)").arg(fallback);
     return text;
@@ -127,12 +129,12 @@ QString BashCompletion()
         }
         if (option.id == CommandOption::Id::Port)
             valueCases += QStringLiteral("    %1) _quorvel_devices; return ;;\n").arg(patterns);
+        else if (option.id == CommandOption::Id::Session)
+            valueCases += QStringLiteral("    %1) return ;;\n").arg(patterns); // a name of the user's, no device
         else if (option.id == CommandOption::Id::Log || option.id == CommandOption::Id::Capture)
             valueCases += QStringLiteral("    %1) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n").arg(patterns);
         else if (option.id == CommandOption::Id::BaudRate)
-            valueCases += QStringLiteral("    %1) words=\"1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 "
-                                         "921600 1000000 1500000 2000000 3000000\" ;;\n")
-                              .arg(patterns);
+            valueCases += QStringLiteral("    %1) words=\"%2\" ;;\n").arg(patterns, UsualBaudRates().join(QLatin1Char(' ')));
         else if (option.choices)
             valueCases += QStringLiteral("    %1) words=\"%2\" ;;\n")
                               .arg(patterns, QString::fromLatin1(option.choices).replace(QLatin1Char('|'), QLatin1Char(' ')));
