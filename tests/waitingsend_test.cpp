@@ -185,3 +185,12 @@ TEST_F(LoopbackWaitingSendTest, TheLongestLineComesBackWhole)
     EXPECT_TRUE(sendLog().first().endsWith(QStringLiteral(" : %1 Bytes").arg(kSendLineMaxBytes)));
     EXPECT_TRUE(ui.editSend1->text().isEmpty());
 }
+
+TEST_F(WaitingSendTest, TheCancelOfferIsPlacedOverTheWindow)
+{
+    // Away from the screen's corner, where a box without a parent would land.
+    window->move(300, 200);
+    startAWaitingSend();
+    ASSERT_TRUE(waitFor([&] { return cancelOffer() && cancelOffer()->isVisible(); }, 3000));
+    EXPECT_TRUE(placedOver(cancelOffer(), window.get()));
+}

@@ -31,19 +31,17 @@ int main(int argc, char **argv)
         args << QByteArray(argv[i]);
     const QString program = QString::fromLocal8Bit(argc > 0 ? argv[0] : "quorvel");
     CommandLine options = ParseCommandLine(args);
-    // A saved session's arguments come first, so that the command line's own change
-    // them, through the same parser and its rules.
     if (options.action == CommandLine::Action::Run && !options.session.isEmpty()) {
         const SessionStore store;
-        const std::optional<SessionValues> session = store.session(options.session);
-        if (!session) {
+        const std::optional<CommandLine> withSession = WithSavedSession(options, args, store);
+        if (!withSession) {
             const QStringList names = store.names();
             std::fprintf(stderr, "%s: no saved session '%s'; %s\n", qPrintable(program), qPrintable(options.session),
                          names.isEmpty() ? "none is saved"
                                          : qPrintable(QStringLiteral("saved: ") + names.join(QStringLiteral(", "))));
             return 2;
         }
-        options = ParseCommandLine(SessionArguments(*session) + args);
+        options = *withSession;
     }
     switch (options.action) {
     case CommandLine::Action::Help:

@@ -30,6 +30,8 @@ SessionDialog::SessionDialog(QWidget *parent)
 
     auto *portBox = new QGroupBox(QStringLiteral("COM1"));
     auto *portForm = new QFormLayout(portBox);
+    // Object names: the option's long name, for tests and accessibility tools.
+    m_port->setObjectName(QLatin1String(FindCommandOption(CommandOption::Id::Port).longName));
     m_port->setEditable(true);
     m_port->setInsertPolicy(QComboBox::NoInsert);
     m_port->setMinimumContentsLength(40);
@@ -46,6 +48,7 @@ SessionDialog::SessionDialog(QWidget *parent)
         if (!option.kept || !option.valueName || option.id == CommandOption::Id::Port)
             continue;
         auto *field = new QComboBox;
+        field->setObjectName(QLatin1String(option.longName));
         if (option.choices) {
             field->addItems(OptionChoices(option));
         } else {
@@ -77,6 +80,10 @@ SessionDialog::SessionDialog(QWidget *parent)
     for (QPushButton *button : {m_save, m_load, m_delete})
         button->setAutoDefault(false);
 
+    m_problem->setObjectName(QStringLiteral("problem"));
+    m_portDetails->setObjectName(QStringLiteral("portDetails"));
+    m_sessions->setObjectName(QStringLiteral("sessions"));
+    m_sessionName->setObjectName(QStringLiteral("sessionName"));
     m_problem->setWordWrap(true);
     m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette problemPalette = m_problem->palette();

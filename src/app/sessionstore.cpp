@@ -7,10 +7,11 @@ namespace {
 const QString kLast = QStringLiteral("last");
 const QString kSessions = QStringLiteral("sessions");
 
-// INI rather than the native format, so the file is one a person can read and edit.
+// The native format of Linux is an INI text file, one a person can read and edit:
+// $XDG_CONFIG_HOME/quorvel/quorvel.conf.
 QSettings settingsFile()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("quorvel"), QStringLiteral("quorvel"));
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("quorvel"), QStringLiteral("quorvel"));
 }
 
 std::optional<SessionValues> readGroup(const QString &group)
@@ -149,4 +150,13 @@ QString SessionStore::nameProblem(const QString &name)
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
         return QStringLiteral("a session's name holds no / or \\");
     return {};
+}
+
+std::optional<CommandLine> WithSavedSession(const CommandLine &options, const QByteArrayList &args,
+                                            const SessionStore &store)
+{
+    const std::optional<SessionValues> session = store.session(options.session);
+    if (!session)
+        return std::nullopt;
+    return ParseCommandLine(SessionArguments(*session) + args);
 }

@@ -44,3 +44,9 @@ public:
     // the file uses to nest groups), or empty when it can.
     static QString nameProblem(const QString &name);
 };
+
+// The command line `args` (parsed as `options`) with the saved session it names:
+// the session's arguments parsed first, so that the command line's own change them,
+// through the same parser and its rules. nullopt when no session of that name is saved.
+std::optional<CommandLine> WithSavedSession(const CommandLine &options, const QByteArrayList &args,
+                                            const SessionStore &store);

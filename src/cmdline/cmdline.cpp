@@ -307,8 +307,6 @@ QString OptionDefault(const CommandOption &option)
         return choice(defaults.dtr ? 0 : 1);
     case Id::Rts:
         return choice(defaults.rts ? 0 : 1);
-    case Id::Port:
-        return QString::fromLatin1(CommandLine().device);
     default:
         return {};
     }
