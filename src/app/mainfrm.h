@@ -20,6 +20,7 @@ class ErrorReporter;
 class LogView;
 class QCloseEvent;
 class QEvent;
+class QAction;
 class QLineEdit;
 class QPushButton;
 class SendProgress;
@@ -57,6 +58,11 @@ public:
     // either may be null. A write that fails is shown in the error report. Save As
     // refuses to replace either file.
     void keepSession(SessionFile *log, SessionFile *capture);
+
+    // Offers "Port and settings..." (Ctrl+Shift+P, and in both logs' context menus)
+    // while the port is closed; `choose` lets the user change what stands behind COM1
+    // and how its line is set, for the next Connect.
+    void setPortChooser(std::function<void()> choose);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -135,4 +141,5 @@ private:
     std::function<QString()> m_describeCom1Device; // until the first hover
     SessionFile *m_sessionLog = nullptr;
     SessionFile *m_capture = nullptr;
+    QAction *m_choosePort = nullptr; // with a port chooser: enabled while disconnected
 };
