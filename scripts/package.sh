@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 scripts/install-packages.sh dpkg-dev debhelper lintian git xz-utils binutils
 # The build dependencies from debian/control, without their versions and profiles;
 # dpkg-checkbuilddeps then says whether what apt installed is enough.
-unmet=$(dpkg-checkbuilddeps 2>&1 | sed -n 's/.*Unmet build dependencies: //p' | sed 's/([^)]*)//g; s/<[^>]*>//g')
+unmet=$({ dpkg-checkbuilddeps 2>&1 || true; } | sed -n 's/.*Unmet build dependencies: //p' | sed 's/([^)]*)//g; s/<[^>]*>//g')
 # shellcheck disable=SC2086 # one word a package
 [ -z "$unmet" ] || scripts/install-packages.sh $unmet
 dpkg-checkbuilddeps
