@@ -44,8 +44,8 @@ arch=$(dpkg --print-architecture)
 lintian --info --fail-on error,warning "$out/quorvel_${version}_$arch.changes"
 
 # What lintian does not look at: the binary is linked with BIND_NOW, as a position-
-# independent executable, without a search path, and its symbols went into the debug
-# package.
+# independent executable, and its symbols went into the debug package (the suite's
+# install_test, run in the build, finds no library search path in it).
 deb=$out/quorvel_${version}_$arch.deb
 root=$out/deb-root
 dpkg-deb -x "$deb" "$root"
@@ -53,7 +53,6 @@ dynamic=$(readelf -d "$root/usr/bin/quorvel")
 fail() { echo "usr/bin/quorvel: $1" >&2; exit 1; }
 grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic" || fail "not linked with BIND_NOW"
 grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "not a position-independent executable"
-! grep -Eq 'RPATH|RUNPATH' <<<"$dynamic" || fail "has a library search path: $(grep -E 'RPATH|RUNPATH' <<<"$dynamic")"
 readelf -lW "$root/usr/bin/quorvel" | grep -q GNU_RELRO || fail "no read-only relocations"
 ! readelf -SW "$root/usr/bin/quorvel" | grep -q '\.debug_info' || fail "not stripped"
 build_id=$(readelf -nW "$root/usr/bin/quorvel" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
