@@ -41,7 +41,7 @@ if ! (cd "$out/quorvel-$upstream" && dpkg-buildpackage -us -uc -j"$(nproc)") > "
 fi
 
 arch=$(dpkg --print-architecture)
-lintian --info --fail-on error,warning "$out/quorvel_${version}_$arch.changes"
+lintian --info --show-overrides --fail-on error,warning "$out/quorvel_${version}_$arch.changes"
 
 # What lintian does not look at: the binary is linked with BIND_NOW, as a position-
 # independent executable, and its symbols went into the debug package (the suite's
