@@ -41,7 +41,7 @@ if ! (cd "$out/quorvel-$upstream" && dpkg-buildpackage -us -uc -j"$(nproc)") > "
 fi
 
 arch=$(dpkg --print-architecture)
-lintian --info --show-overrides --fail-on error,warning "$out/quorvel_${version}_$arch.changes"
+lintian --info --fail-on error,warning "$out/quorvel_${version}_$arch.changes"
 
 # What lintian does not look at: the binary is linked with BIND_NOW, as a position-
 # independent executable, and its symbols went into the debug package (the suite's
@@ -56,7 +56,8 @@ grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "not a position-independent executa
 readelf -lW "$root/usr/bin/quorvel" | grep -q GNU_RELRO || fail "no read-only relocations"
 ! readelf -SW "$root/usr/bin/quorvel" | grep -q '\.debug_info' || fail "not stripped"
 build_id=$(readelf -nW "$root/usr/bin/quorvel" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
-dpkg-deb -c "$out/quorvel-dbgsym_${version}_$arch.deb" | grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ||
+# Not grep -q: its early exit would fail dpkg-deb on a broken pipe.
+dpkg-deb -c "$out/quorvel-dbgsym_${version}_$arch.deb" | grep -F "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" >/dev/null ||
     fail "its symbols (build id $build_id) are not in quorvel-dbgsym"
 
 echo "$deb: $(stat -c %s "$deb") bytes, installed $(dpkg-deb -f "$deb" Installed-Size) KiB"
