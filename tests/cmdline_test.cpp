@@ -1,6 +1,7 @@
 // The program's command line, run as a user runs it.
 #include "cmdline/cmdline.h"
 #include "support/bashcompletion.h"
+#include "support/ptydevice.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -11,6 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +48,8 @@ TEST(CommandLine, HelpAndVersionAnswerAndExit)
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("--port PATH")) << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("--loopback"));
+    EXPECT_TRUE(help.out.contains("--session NAME"));
+    EXPECT_TRUE(help.out.contains("or its first letter, n|o|e|m|s")) << help.out.toStdString();
 
     const ProgramRun version = quorvel({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -71,8 +77,13 @@ TEST(CommandLine, ChoosesTheDeviceBehindCom1)
         QByteArrayList args;
         QByteArray device;
         bool loopback;
+        bool named = true; // without a device named, the program asks for one
     } cases[] = {
-        {{}, "/dev/ttyS0", false},
+        {{}, "/dev/ttyS0", false, false},
+        {{"-b", "115200", "--log", "x.log"}, "/dev/ttyS0", false, false},
+        {{"/dev/ttyACM0"}, "/dev/ttyACM0", false},
+        {{"COM2"}, "/dev/ttyS1", false},
+        {{"--session", "bench"}, "/dev/ttyS0", false}, // what it names comes from the saved session
         {{"--port", "/dev/ttyUSB0"}, "/dev/ttyUSB0", false},
         {{"--port=/dev/serial/by-id/usb-x"}, "/dev/serial/by-id/usb-x", false},
         {{"--port", "$(touch /tmp/owned) ; *"}, "$(touch /tmp/owned) ; *", false}, // a name, never a command
@@ -85,6 +96,7 @@ TEST(CommandLine, ChoosesTheDeviceBehindCom1)
         EXPECT_EQ(parsed.action, CommandLine::Action::Run);
         EXPECT_EQ(parsed.device, c.device);
         EXPECT_EQ(parsed.loopback, c.loopback);
+        EXPECT_EQ(parsed.deviceNamed, c.named);
     }
 }
 
@@ -118,6 +130,11 @@ TEST(CommandLine, EachOptionSetsTheLine)
         {{"--parity", "even"}, with([](LineSettings &s) { s.parity = P::Even; })},
         {{"-pmark"}, with([](LineSettings &s) { s.parity = P::Mark; })},
         {{"--parity=space"}, with([](LineSettings &s) { s.parity = P::Space; })},
+        {{"-p", "n"}, LineSettings{}},
+        {{"-po"}, with([](LineSettings &s) { s.parity = P::Odd; })},
+        {{"--parity=e"}, with([](LineSettings &s) { s.parity = P::Even; })},
+        {{"-p", "m"}, with([](LineSettings &s) { s.parity = P::Mark; })},
+        {{"--parity", "s"}, with([](LineSettings &s) { s.parity = P::Space; })},
         {{"-p", "odd", "-p", "none"}, LineSettings{}}, // the last one counts
         {{"-s", "2"}, with([](LineSettings &s) { s.stopBits = 2; })},
         {{"-f", "hard"}, with([](LineSettings &s) { s.flow = F::Hardware; })},
@@ -174,8 +191,11 @@ TEST(CommandLine, AWrongValueIsNamedWithWhatIsAllowed)
         {{"-d", "4"}, "option --databits: '4' is not one of 5|6|7|8"},
         {{"--databits=08"}, "option --databits: '08' is not one of 5|6|7|8"},
         {{"-d"}, "option --databits needs a value: one of 5|6|7|8"},
-        {{"-p", "ODD"}, "option --parity: 'ODD' is not one of none|odd|even|mark|space"},
-        {{"-p", "n"}, "option --parity: 'n' is not one of none|odd|even|mark|space"},
+        {{"-p", "ODD"}, "option --parity: 'ODD' is not one of none|odd|even|mark|space or n|o|e|m|s"},
+        {{"-p", "N"}, "option --parity: 'N' is not one of none|odd|even|mark|space or n|o|e|m|s"},
+        {{"-p", "od"}, "option --parity: 'od' is not one of none|odd|even|mark|space or n|o|e|m|s"},
+        {{"--session="}, "option --session needs a NAME"},
+        {{"--session"}, "option --session needs a value: a NAME"},
         {{"-s", "1.5"}, "option --stopbits: '1.5' is not one of 1|2"},
         {{"-s", "0"}, "option --stopbits: '0' is not one of 1|2"},
         {{"-f", "rtscts"}, "option --flow: 'rtscts' is not one of none|hard|soft"},
@@ -263,7 +283,7 @@ TEST(CommandLine, AWrongValueExits2WithItsLineAndTheUsage)
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_EQ(run.err.section('\n', 0, 0),
-              QStringLiteral(QUORVEL_PROGRAM) + ": option --parity: 'bogus' is not one of none|odd|even|mark|space");
+              QStringLiteral(QUORVEL_PROGRAM) + ": option --parity: 'bogus' is not one of none|odd|even|mark|space or n|o|e|m|s");
     EXPECT_EQ(run.err.section('\n', 1), UsageText(QStringLiteral(QUORVEL_PROGRAM)));
 }
 
@@ -338,7 +358,7 @@ TEST(CommandLine, TheManualTellsWhatTheHelpTells)
         EXPECT_TRUE(manualText.contains(text.simplified())) << text.toStdString();
     }
     EXPECT_TRUE(manual.startsWith(QStringLiteral(".TH QUORVEL 1 ")));
-    EXPECT_TRUE(manual.contains(quorvel({"--version"}).out.trimmed())) << "the manual names another version";
+    EXPECT_TRUE(manual.contains(quorvel({"--version"}).out.section('\n', 0, 0))) << "the manual names another version";
 }
 
 TEST(CommandLine, BashCompletesOptionsAndTheirValues)
@@ -351,7 +371,8 @@ TEST(CommandLine, BashCompletesOptionsAndTheirValues)
         {{"--pa"}, "--parity"},
         {{"--d"}, "--databits --dtr"},
         {{"-"}, "--baudrate --capture --databits --dtr --flow --help --list --log --loopback --parity --port --rts "
-                "--stopbits --version --view -b -d -f -h -l -p -s -v"},
+                "--session --stopbits --version --view -b -d -f -h -l -p -s -v"},
+        {{"--session", ""}, ""}, // a name of the user's: no devices, no files
         {{"--parity", ""}, "even mark none odd space"},
         {{"-p", "o"}, "odd"},
         {{"--parity", "=", "m"}, "mark"},
@@ -401,12 +422,26 @@ TEST(CommandLine, NamesTheFilesTheSessionIsKeptIn)
     }
 }
 
-TEST(CommandLine, AFileThatCannotBeOpenedEndsTheRunBeforeAnyWindow)
+TEST(CommandLine, AFileThatCannotBeOpenedOrKeptEndsTheRunBeforeAnyWindow)
 {
     QTemporaryDir dir;
     const QString missing = dir.filePath("no/such/dir/s.log");
     const QString same = dir.filePath("same");
     const QString good = dir.filePath("good.log");
+    // A named pipe nobody reads, and one with a reader under two names.
+    const QString unread = dir.filePath("unread");
+    const QString pipe = dir.filePath("pipe"), pipeLink = dir.filePath("pipe-link");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(unread).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_EQ(::link(QFile::encodeName(pipe).constData(), QFile::encodeName(pipeLink).constData()), 0);
+    const int pipeReader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipeReader, 0);
+    // The port's device, and another name for it.
+    PtyDevice device;
+    const QString deviceLink = dir.filePath("device-link");
+    ASSERT_TRUE(QFile::link(device.path(), deviceLink));
+    const QString intoTheDevice = "names the port's device " + device.path()
+                                  + ": what the port receives would be written back onto the line";
     const struct {
         QStringList args;
         QString reason; // the end of the one line on standard error
@@ -414,7 +449,13 @@ TEST(CommandLine, AFileThatCannotBeOpenedEndsTheRunBeforeAnyWindow)
         {{"--log", missing}, missing + ": " + QString::fromLocal8Bit(std::strerror(ENOENT))},
         {{"--capture", dir.path()}, dir.path() + ": " + QString::fromLocal8Bit(std::strerror(EISDIR))},
         {{"--log", good, "--capture", missing}, missing + ": " + QString::fromLocal8Bit(std::strerror(ENOENT))},
+        {{"--capture", unread},
+         unread + ": " + QString::fromLocal8Bit(std::strerror(ENXIO)) + " (nothing reads the pipe: start its reader first)"},
         {{"--log", same, "--capture", dir.path() + "/./same"}, "--log and --capture name the same file"},
+        {{"--log", pipe, "--capture", pipeLink}, "--log and --capture name the same file"},
+        {{"--log", "/dev/stdout", "--capture", "/dev/stdout"}, "--log and --capture name the same file"},
+        {{"--port", device.path(), "--capture", device.path()}, "--capture " + intoTheDevice},
+        {{"--log", deviceLink, device.path()}, "--log " + intoTheDevice},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -425,4 +466,22 @@ TEST(CommandLine, AFileThatCannotBeOpenedEndsTheRunBeforeAnyWindow)
         EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.trimmed().endsWith(c.reason)) << run.err.toStdString();
     }
+    ::close(pipeReader);
+}
+
+TEST(CommandLine, ASessionFileOnTheDevicesOwnNumberUnderAnotherNodeIsRefused)
+{
+    // A second node for the device, as a copy under another folder is. (The run ends
+    // before the port opens, so any character device stands for it.)
+    struct stat info {};
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    QTemporaryDir dir;
+    const QString node = dir.filePath("node");
+    if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0600, info.st_rdev) != 0)
+        GTEST_SKIP() << "mknod: " << std::strerror(errno);
+    const ProgramRun run = quorvel({"--port", "/dev/null", "--log", node});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.trimmed().endsWith("--log names the port's device /dev/null: what the port receives would "
+                                           "be written back onto the line"))
+        << run.err.toStdString();
 }

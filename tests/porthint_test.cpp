@@ -1,17 +1,20 @@
 // What a failed open says beside its message: what to do, or who is in the way; and
 // how the window shows it: the message as before, the hint on a line under it.
 #include "port/comport.h"
+#include "port/uucplock.h"
+#include "support/refusal.h"
 #include "support/windowtest.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -19,54 +22,6 @@ namespace {
 std::string openError(int code)
 {
     return "Unable to open com port (win error code: " + std::to_string(code) + ")";
-}
-
-struct Refusal {
-    std::string message;
-    QString hint;
-};
-
-Refusal refusal(TComPort &port)
-{
-    try {
-        port.Open();
-    } catch (const EComPort &e) {
-        return {e.what(), e.hint()};
-    }
-    return {};
-}
-
-constexpr uid_t kNobody = 65534;
-
-// The open's message and hint as nobody meets them, from a child process that gives
-// up root; empty when the child could not become nobody.
-Refusal refusalAsNobody(const QString &device)
-{
-    int pipe[2];
-    if (::pipe(pipe) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(126);
-        TComPort port(device);
-        const Refusal seen = refusal(port);
-        const QByteArray text = QByteArray::fromStdString(seen.message) + '\n' + seen.hint.toUtf8();
-        (void)!::write(pipe[1], text.constData(), size_t(text.size()));
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    QByteArray text;
-    char buffer[1024];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, n);
-    ::close(pipe[0]);
-    ::waitpid(pid, nullptr, 0);
-    const qsizetype newline = text.indexOf('\n');
-    if (newline < 0)
-        return {};
-    return {text.first(newline).toStdString(), QString::fromUtf8(text.sliced(newline + 1))};
 }
 
 } // namespace
@@ -87,7 +42,7 @@ TEST(OpenHint, AMissingDeviceListsThePortsThereAre)
         SCOPED_TRACE(c.name);
         TComPort port(QByteArray("/dev/quorvel-no-such-port"));
         port.setPortLister(c.lister);
-        const Refusal seen = refusal(port);
+        const Refusal seen = OpenRefusal(port);
         EXPECT_EQ(seen.message, openError(ENOENT));
         EXPECT_EQ(seen.hint, c.hint);
     }
@@ -126,11 +81,52 @@ TEST(OpenHint, NoAccessSaysWhichGroupToJoin)
         const QByteArray path = QFile::encodeName(pty.path());
         ASSERT_EQ(::chown(path.constData(), 0, c.group), 0);
         ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
-        const Refusal seen = refusalAsNobody(pty.path());
-        if (seen.message.empty())
+        const std::optional<Refusal> seen = OpenRefusalAsNobody(pty.path());
+        if (!seen)
             GTEST_SKIP() << "cannot become nobody";
-        EXPECT_EQ(seen.message, openError(EACCES));
-        EXPECT_EQ(seen.hint, c.hint);
+        EXPECT_EQ(seen->message, openError(EACCES));
+        EXPECT_EQ(seen->hint, c.hint);
+    }
+}
+
+// Refused before anything is left behind (a lock file, a descriptor), saying what the
+// path is and where the serial ports are listed. The master side of a pseudo-terminal
+// is no serial line either: the port could not wake its reader there at Close.
+TEST(OpenHint, APathThatIsNoSerialPortSaysWhatItIs)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray dir = QFile::encodeName(folder.path());
+    const QByteArray file = dir + "/capture.bin";
+    ASSERT_TRUE(QFile(QFile::decodeName(file)).open(QIODevice::WriteOnly));
+    const QByteArray fifo = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const struct {
+        QByteArray path;
+        int code;
+        const char *what;
+    } cases[] = {
+        {file, ENOTTY, "a regular file"},
+        {fifo, ENOTTY, "a named pipe"},
+        {dir, EISDIR, "a directory"},
+        {"/dev/null", ENOTTY, "a character device that is not a terminal"},
+        {"/dev/ptmx", ENOTTY, "the master side of a pseudo-terminal"},
+    };
+    const auto descriptors = [] {
+        const std::filesystem::directory_iterator entries("/proc/self/fd");
+        return std::distance(begin(entries), end(entries));
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto before = descriptors();
+        TComPort port(c.path);
+        const Refusal seen = refusal(port);
+        EXPECT_EQ(seen.message, openError(c.code));
+        EXPECT_EQ(seen.hint, QStringLiteral("%1 is not a serial port (%2): `quorvel --list` shows the serial ports here")
+                                 .arg(QFile::decodeName(c.path), QLatin1StringView(c.what)));
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(descriptors(), before);
+        EXPECT_FALSE(std::filesystem::exists((UucpLockFolder() + '/' + UucpLockName(c.path)).toStdString()));
     }
 }
 
@@ -145,7 +141,7 @@ TEST(OpenHint, AHeldDeviceNamesTheProgramThatHoldsIt)
     ASSERT_EQ(holder.readLine().trimmed(), "locked");
 
     TComPort port(pty.path());
-    const Refusal seen = refusal(port);
+    const Refusal seen = OpenRefusal(port);
     EXPECT_EQ(seen.message, openError(EWOULDBLOCK));
     EXPECT_TRUE(seen.hint.startsWith("held by ")) << seen.hint.toStdString();
     EXPECT_TRUE(seen.hint.contains(QStringLiteral("flock (process %1)").arg(holder.processId())))

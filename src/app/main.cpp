@@ -1,10 +1,12 @@
 #include "cmdline/cmdline.h"
 #include "port/comport.h"
-#include "port/loopback.h"
 #include "port/portlist.h"
+#include "app/com1session.h"
 #include "app/mainfrm.h"
 #include "app/quitsignals.h"
+#include "app/sessiondialog.h"
 #include "app/sessionfiles.h"
+#include "app/sessionstore.h"
 
 #include <QApplication>
 #include <QFile>
@@ -14,7 +16,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -28,13 +29,30 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args << QByteArray(argv[i]);
     const QString program = QString::fromLocal8Bit(argc > 0 ? argv[0] : "quorvel");
-    const CommandLine options = ParseCommandLine(args);
+    CommandLine options = ParseCommandLine(args);
+    if (options.action == CommandLine::Action::Run && !options.session.isEmpty()) {
+        const SessionStore store;
+        const std::optional<CommandLine> withSession = WithSavedSession(options, args, store);
+        if (!withSession) {
+            const QStringList names = store.names();
+            std::fprintf(stderr, "%s: no saved session '%s'; %s\n", qPrintable(program), qPrintable(options.session),
+                         names.isEmpty() ? "none is saved"
+                                         : qPrintable(QStringLiteral("saved: ") + names.join(QStringLiteral(", "))));
+            return 2;
+        }
+        options = *withSession;
+    }
     switch (options.action) {
     case CommandLine::Action::Help:
         std::fputs(qPrintable(UsageText(program)), stdout);
         return 0;
     case CommandLine::Action::Version:
-        std::printf("quorvel %s\n", QUORVEL_VERSION);
+        std::printf("quorvel %s\n"
+                    "Copyright (C) 2026 the Quorvel developers\n"
+                    "License GPL-3.0-or-later: GNU GPL version 3 or later <https://www.gnu.org/licenses/gpl.html>\n"
+                    "This is free software: you are free to change and redistribute it.\n"
+                    "There is NO WARRANTY, to the extent permitted by law.\n",
+                    QUORVEL_VERSION);
         return 0;
     case CommandLine::Action::List: {
         const std::vector<SerialPortInfo> ports = ListSerialPorts();
@@ -59,14 +77,21 @@ int main(int argc, char **argv)
             continue;
         *fd = OpenSessionFile(*path);
         if (*fd < 0) {
-            std::fprintf(stderr, "%s: %s: %s\n", qPrintable(program), path->constData(), std::strerror(errno));
+            std::fprintf(stderr, "%s: %s\n", qPrintable(program), SessionFileOpenError(*path, errno).constData());
             return 2;
         }
     }
-    if (SameRegularFile(logFd, captureFd)) {
-        std::fprintf(stderr, "%s: --log and --capture name the same file\n", qPrintable(program));
+    // The built-in loopback device is made later, and is none of the user's files; a
+    // device the session dialog chooses is checked once it is chosen.
+    const auto refuseSessionFiles = [&](const CommandLine &com1) {
+        const QByteArray refused = RefuseSessionFiles(com1.loopback || !com1.deviceNamed ? QByteArray() : com1.device,
+                                                      logFd, captureFd);
+        if (!refused.isEmpty())
+            std::fprintf(stderr, "%s: %s\n", qPrintable(program), refused.constData());
+        return !refused.isEmpty();
+    };
+    if (refuseSessionFiles(options))
         return 2;
-    }
     // A file may be a pipe (--log >(grep ...)): a reader that goes away is then a
     // failed write, reported, and not the end of the program.
     if (logFd >= 0 || captureFd >= 0)
@@ -82,30 +107,33 @@ int main(int argc, char **argv)
         // window's end stops its timers and closes the port, which removes the lock file.
         QuitSignals quit;
         QObject::connect(&quit, &QuitSignals::received, &app, [] { QCoreApplication::exit(0); });
-        std::optional<LoopbackDevice> loopback;
-        if (options.loopback)
-            loopback.emplace();
-        const LineSettings &settings = options.line;
-        auto *port = loopback ? new TComPort(loopback->path(), settings) : new TComPort(options.device, settings);
-        // A device that is not there: the hint names the serial ports that are.
-        port->setPortLister(&ListSerialPortPaths);
+        // Without a device the session dialog asks for one; Quit ends the program as
+        // closing the window does.
+        if (!options.deviceNamed) {
+            SessionDialog dialog;
+            if (dialog.exec() != QDialog::Accepted)
+                return 0;
+            const CommandLine &choice = dialog.choice();
+            options.device = choice.device;
+            options.comName = choice.comName;
+            options.loopback = choice.loopback;
+            options.line = choice.line;
+            options.receiveView = choice.receiveView;
+            options.deviceNamed = true;
+            if (refuseSessionFiles(options))
+                return 2;
+        }
+        Com1Session com1(options);
+        TComPort *port = com1.makePort();
         TQuorvelMainFrm window(port);
         // The command line's choices are in the order of the receive log's forms.
         window.ShowReceivedAs(LogForm(options.receiveView));
-        window.ShowPortDetails(
-            [&options, loopbackPath = loopback ? loopback->path() : QString()] {
-                QString com1 = !loopbackPath.isEmpty()
-                                   ? QStringLiteral("the built-in loopback device (%1)").arg(loopbackPath)
-                                   : DescribeDevicePath(QFile::decodeName(options.device), ListSerialPorts());
-                if (!options.comName.isEmpty())
-                    com1 = options.comName + QStringLiteral(", ") + com1;
-                return com1;
-            },
-            settings);
-        auto sessionFile = [](int fd, const QByteArray &path) {
-            return fd < 0 ? nullptr : new SessionFile(fd, QFile::decodeName(path));
+        com1.attach(window, *port);
+        auto sessionFile = [](int fd, const QByteArray &path, SessionFile::Holds holds) {
+            return fd < 0 ? nullptr : new SessionFile(fd, QFile::decodeName(path), holds);
         };
-        window.keepSession(sessionFile(logFd, options.logFile), sessionFile(captureFd, options.captureFile));
+        window.keepSession(sessionFile(logFd, options.logFile, SessionFile::Holds::Lines),
+                           sessionFile(captureFd, options.captureFile, SessionFile::Holds::Bytes));
         if (const QScreen *screen = window.screen())
             window.move(screen->availableGeometry().center() - window.frameGeometry().center());
         window.show();

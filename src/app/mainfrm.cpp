@@ -11,8 +11,10 @@
 #include "sending/sendtimer.h"
 #include "ui_mainfrm.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QResizeEvent>
@@ -96,6 +98,31 @@ void TQuorvelMainFrm::keepSession(SessionFile *log, SessionFile *capture)
     }
     m_sessionLog = log;
     m_capture = capture;
+    // A save puts a new file in the old one's place: the session would go on writing
+    // into the old one, which no name leads to any more, and every later line be lost.
+    const auto guard = [log, capture](const QString &path) {
+        const QByteArray name = QFile::encodeName(path);
+        for (auto [file, option] : {std::pair{log, "--log"}, std::pair{capture, "--capture"}}) {
+            if (file && file->isFile(name))
+                return tr("this session is being kept in it (%1), and a save would take its place")
+                    .arg(QLatin1String(option));
+        }
+        return QString();
+    };
+    for (LogView *view : {ui->memoSendDataView, ui->memoReceiveData})
+        view->setSaveGuard(guard);
+}
+
+void TQuorvelMainFrm::setPortChooser(std::function<void()> choose)
+{
+    m_choosePort = new QAction(QStringLiteral("Port and settings..."), this);
+    m_choosePort->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    m_choosePort->setShortcutContext(Qt::WindowShortcut);
+    m_choosePort->setEnabled(!isConnected);
+    connect(m_choosePort, &QAction::triggered, this, [this, choose = std::move(choose)] { m_errors->guard(choose); });
+    addAction(m_choosePort);
+    for (LogView *log : {ui->memoSendDataView, ui->memoReceiveData})
+        log->addMenuAction(m_choosePort);
 }
 
 void TQuorvelMainFrm::ShowReceivedAs(LogForm form)
@@ -345,6 +372,8 @@ void TQuorvelMainFrm::btnConnectClick()
             throw;
         }
         if (comSerial->Connected()) {
+            if (m_choosePort)
+                m_choosePort->setEnabled(false);
             ui->btnConnect->setText(WindowText::DisConnect);
             addLogLine(ui->memoReceiveData, WindowText::Connnected);
             for (QWidget *control : sendControls())
@@ -359,6 +388,8 @@ void TQuorvelMainFrm::btnConnectClick()
     m_send.cancel(); // a send waiting for the device ends first, unlogged
     comSerial->Close();
     isConnected = false;
+    if (m_choosePort)
+        m_choosePort->setEnabled(true);
     ui->btnConnect->setText(WindowText::ConnectAgain);
     addLogLine(ui->memoReceiveData, WindowText::DisConnect);
     for (QWidget *control : sendControls())

@@ -23,6 +23,7 @@ class LogView;
 class QCloseEvent;
 class QEvent;
 class QResizeEvent;
+class QAction;
 class QLineEdit;
 class QPushButton;
 class SendProgress;
@@ -57,11 +58,16 @@ public:
 
     // From now on every line either log keeps goes to `log` too, with its time and
     // its log, and every received byte to `capture` as it was read. Takes both;
-    // either may be null. A write that fails is shown in the error report.
+    // either may be null. A write that fails is shown in the error report. Save As
+    // refuses to replace either file.
     void keepSession(SessionFile *log, SessionFile *capture);
 
     // How the receive log shows received data (its context menu changes it later).
     void ShowReceivedAs(LogForm form);
+    // Offers "Port and settings..." (Ctrl+Shift+P, and in both logs' context menus)
+    // while the port is closed; `choose` lets the user change what stands behind COM1
+    // and how its line is set, for the next Connect.
+    void setPortChooser(std::function<void()> choose);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -152,4 +158,5 @@ private:
     };
     std::array<Placed, 6> m_placed{};
     QSize m_describedSize;
+    QAction *m_choosePort = nullptr; // with a port chooser: enabled while disconnected
 };

@@ -619,7 +619,7 @@ void LogView::saveTo(const QString &path, bool withTimes)
     LogSaveFile::Column column;
     if (m_times != LogTimes::None)
         column = [this, times = m_times](qsizetype line) { return timeText(line, times); };
-    m_saving = std::make_unique<LogSaveFile>(m_shown, std::move(column), withTimes, path);
+    m_saving = std::make_unique<LogSaveFile>(m_shown, std::move(column), withTimes, path, m_saveGuard);
     if (!m_saving->open()) {
         endSave(m_saving->error());
         return;
@@ -825,6 +825,11 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
     menu.addSeparator();
     QAction *saveAction = menu.addAction(tr("Save &As..."), this, [this] { saveAs(); });
     saveAction->setEnabled(!isSaving());
+    if (!m_menuActions.empty()) {
+        menu.addSeparator();
+        for (QAction *action : m_menuActions)
+            menu.addAction(action);
+    }
     menu.exec(event->globalPos());
 }
 

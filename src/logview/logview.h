@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QProgressDialog;
 
 // A read-only log of lines that stays fast and small at millions of lines: the text
@@ -107,11 +108,18 @@ public:
     using SavePicker = std::function<LogSaveChoice(QWidget *parent, bool withTimes)>;
     void setSavePicker(SavePicker picker) { m_savePicker = std::move(picker); }
     void saveAs();
+    // What Save As asks before it replaces a file, beside refusing anything that is
+    // not a regular file.
+    void setSaveGuard(LogSaveGuard guard) { m_saveGuard = std::move(guard); }
     // Saves the lines shown now; a slice at a time, the window going on meanwhile,
     // with a progress dialog if it takes more than a moment. Ends in saved or
     // saveFailed. One save at a time: asking for another while one runs does nothing.
     void saveTo(const QString &path, bool withTimes);
     bool isSaving() const { return m_saving != nullptr; }
+
+    // An action of the window's own, offered at the end of the context menu; the
+    // caller keeps it and sets whether it is enabled.
+    void addMenuAction(QAction *action) { m_menuActions.push_back(action); }
 
 signals:
     void saved(const QString &path);
@@ -176,6 +184,7 @@ private:
     qsizetype m_pendingBytes = 0;
     std::function<QString(QByteArrayView)> m_lineMaker;
     bool m_receives = false; // given a line maker
+    std::vector<QAction *> m_menuActions;
     LogStore m_store;
     LogShown m_shown{m_store}; // the lines added before the last flush
     LogFont m_font;
@@ -196,6 +205,7 @@ private:
     qint64 m_lastDoubleClick = 0; // ms since epoch, to tell a triple click
 
     SavePicker m_savePicker;
+    LogSaveGuard m_saveGuard;
     bool m_saveWithTimes = false;
     std::unique_ptr<LogSaveFile> m_saving;
     QTimer m_saveTimer;
