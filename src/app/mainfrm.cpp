@@ -130,6 +130,11 @@ void TQuorvelMainFrm::ShowReceivedAs(LogForm form)
     ui->memoReceiveData->setForm(form);
 }
 
+LogForm TQuorvelMainFrm::ReceivedAs() const
+{
+    return ui->memoReceiveData->form();
+}
+
 void TQuorvelMainFrm::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);

@@ -64,6 +64,7 @@ public:
 
     // How the receive log shows received data (its context menu changes it later).
     void ShowReceivedAs(LogForm form);
+    LogForm ReceivedAs() const;
     // Offers "Port and settings..." (Ctrl+Shift+P, and in both logs' context menus)
     // while the port is closed; `choose` lets the user change what stands behind COM1
     // and how its line is set, for the next Connect.
