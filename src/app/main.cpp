@@ -77,11 +77,9 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("quorvel")); // data/quorvel.desktop
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
     try {
-        // Asked to end from outside, the program ends as a closed window does, without
-        // the close question: the event loop stops (nested ones included), and the
-        // window's end stops its timers and closes the port, which removes the lock file.
+        // Made before the window: a signal that comes while the window is being made
+        // waits in its pipe until the event loop runs.
         QuitSignals quit;
-        QObject::connect(&quit, &QuitSignals::received, &app, [] { QCoreApplication::exit(0); });
         std::optional<LoopbackDevice> loopback;
         if (options.loopback)
             loopback.emplace();
@@ -104,10 +102,18 @@ int main(int argc, char **argv)
             return fd < 0 ? nullptr : new SessionFile(fd, QFile::decodeName(path));
         };
         window.keepSession(sessionFile(logFd, options.logFile), sessionFile(captureFd, options.captureFile));
+        // Asked to end from outside, the program ends as a closed window does, without
+        // the close question; a lost display ends it too, with Qt's status 1.
+        QObject::connect(&quit, &QuitSignals::received, &app, [&window] {
+            window.EndSession();
+            QCoreApplication::exit(0);
+        });
+        RunAtDisplayLoss([&window] { window.EndSession(); });
         if (const QScreen *screen = window.screen())
             window.move(screen->availableGeometry().center() - window.frameGeometry().center());
         window.show();
         QApplication::exec();
+        RunAtDisplayLoss({}); // the window goes now
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), e.what());
         QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), QString::fromUtf8(e.what()));

@@ -296,9 +296,25 @@ void TQuorvelMainFrm::FormClose()
     tmrSendTimer2->setEnabled(false);
     m_send.cancel();
     sendLock.free();
+    EndSession();
+}
+
+void TQuorvelMainFrm::EndSession() noexcept
+{
+    tmrSendTimer1->setEnabled(false);
+    tmrSendTimer2->setEnabled(false);
+    m_send.cancel();
+    // Close hands out what the reader has read, through the receive handler, before
+    // it lets the device go: bytes that left the line are the user's however the
+    // program ends.
+    comSerial->Close();
     // What is still queued for the logs is shown before the window goes.
     ui->memoSendDataView->flush();
     ui->memoReceiveData->flush();
+    for (SessionFile *file : {m_sessionLog, m_capture}) {
+        if (file)
+            file->flush();
+    }
 }
 
 void TQuorvelMainFrm::btnConnectClick()
