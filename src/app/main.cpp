@@ -103,17 +103,16 @@ int main(int argc, char **argv)
         };
         window.keepSession(sessionFile(logFd, options.logFile), sessionFile(captureFd, options.captureFile));
         // Asked to end from outside, the program ends as a closed window does, without
-        // the close question; a lost display ends it too, with Qt's status 1.
-        QObject::connect(&quit, &QuitSignals::received, &app, [&window] {
-            window.EndSession();
-            QCoreApplication::exit(0);
-        });
+        // the close question: the event loop stops (nested ones included). A lost
+        // display ends the program from inside Qt, with status 1.
+        QObject::connect(&quit, &QuitSignals::received, &app, [] { QCoreApplication::exit(0); });
         RunAtDisplayLoss([&window] { window.EndSession(); });
         if (const QScreen *screen = window.screen())
             window.move(screen->availableGeometry().center() - window.frameGeometry().center());
         window.show();
         QApplication::exec();
-        RunAtDisplayLoss({}); // the window goes now
+        RunAtDisplayLoss({});
+        window.EndSession();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), e.what());
         QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), QString::fromUtf8(e.what()));

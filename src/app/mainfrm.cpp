@@ -296,7 +296,9 @@ void TQuorvelMainFrm::FormClose()
     tmrSendTimer2->setEnabled(false);
     m_send.cancel();
     sendLock.free();
-    EndSession();
+    // What is still queued for the logs is shown before the window goes.
+    ui->memoSendDataView->flush();
+    ui->memoReceiveData->flush();
 }
 
 void TQuorvelMainFrm::EndSession() noexcept

@@ -57,11 +57,12 @@ public:
     // either may be null. A write that fails is shown in the error report.
     void keepSession(SessionFile *log, SessionFile *capture);
 
-    // Every ending of the program that can still run code comes here: the window
-    // closed, a signal asking the program to end, the display lost. What the port has
-    // read goes to the logs and the session files first, then the port is closed
-    // (released, its line given back as it was found) and the session files are
-    // written out. Safe to call again; the window is not to be used for sending after.
+    // Every ending of the program that can still run code comes here once the event
+    // loop is over (the window closed, a signal asking the program to end) or when it
+    // can no longer run (the display lost). What the port has read goes to the logs
+    // and the session files first, then the port is closed (released, its line given
+    // back as it was found) and the session files are written out. Safe to call again;
+    // nothing is sent after it.
     void EndSession() noexcept;
 
 protected:
