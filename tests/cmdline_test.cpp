@@ -1,6 +1,7 @@
 // The program's command line, run as a user runs it.
 #include "cmdline/cmdline.h"
 #include "support/bashcompletion.h"
+#include "support/ptydevice.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -11,6 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -381,12 +385,26 @@ TEST(CommandLine, NamesTheFilesTheSessionIsKeptIn)
     }
 }
 
-TEST(CommandLine, AFileThatCannotBeOpenedEndsTheRunBeforeAnyWindow)
+TEST(CommandLine, AFileThatCannotBeOpenedOrKeptEndsTheRunBeforeAnyWindow)
 {
     QTemporaryDir dir;
     const QString missing = dir.filePath("no/such/dir/s.log");
     const QString same = dir.filePath("same");
     const QString good = dir.filePath("good.log");
+    // A named pipe nobody reads, and one with a reader under two names.
+    const QString unread = dir.filePath("unread");
+    const QString pipe = dir.filePath("pipe"), pipeLink = dir.filePath("pipe-link");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(unread).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_EQ(::link(QFile::encodeName(pipe).constData(), QFile::encodeName(pipeLink).constData()), 0);
+    const int pipeReader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipeReader, 0);
+    // The port's device, and another name for it.
+    PtyDevice device;
+    const QString deviceLink = dir.filePath("device-link");
+    ASSERT_TRUE(QFile::link(device.path(), deviceLink));
+    const QString intoTheDevice = "names the port's device " + device.path()
+                                  + ": what the port receives would be written back onto the line";
     const struct {
         QStringList args;
         QString reason; // the end of the one line on standard error
@@ -394,7 +412,13 @@ TEST(CommandLine, AFileThatCannotBeOpenedEndsTheRunBeforeAnyWindow)
         {{"--log", missing}, missing + ": " + QString::fromLocal8Bit(std::strerror(ENOENT))},
         {{"--capture", dir.path()}, dir.path() + ": " + QString::fromLocal8Bit(std::strerror(EISDIR))},
         {{"--log", good, "--capture", missing}, missing + ": " + QString::fromLocal8Bit(std::strerror(ENOENT))},
+        {{"--capture", unread},
+         unread + ": " + QString::fromLocal8Bit(std::strerror(ENXIO)) + " (nothing reads the pipe: start its reader first)"},
         {{"--log", same, "--capture", dir.path() + "/./same"}, "--log and --capture name the same file"},
+        {{"--log", pipe, "--capture", pipeLink}, "--log and --capture name the same file"},
+        {{"--log", "/dev/stdout", "--capture", "/dev/stdout"}, "--log and --capture name the same file"},
+        {{"--port", device.path(), "--capture", device.path()}, "--capture " + intoTheDevice},
+        {{"--log", deviceLink, device.path()}, "--log " + intoTheDevice},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -405,4 +429,22 @@ TEST(CommandLine, AFileThatCannotBeOpenedEndsTheRunBeforeAnyWindow)
         EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.trimmed().endsWith(c.reason)) << run.err.toStdString();
     }
+    ::close(pipeReader);
+}
+
+TEST(CommandLine, ASessionFileOnTheDevicesOwnNumberUnderAnotherNodeIsRefused)
+{
+    // A second node for the device, as a copy under another folder is. (The run ends
+    // before the port opens, so any character device stands for it.)
+    struct stat info {};
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    QTemporaryDir dir;
+    const QString node = dir.filePath("node");
+    if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0600, info.st_rdev) != 0)
+        GTEST_SKIP() << "mknod: " << std::strerror(errno);
+    const ProgramRun run = quorvel({"--port", "/dev/null", "--log", node});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.trimmed().endsWith("--log names the port's device /dev/null: what the port receives would "
+                                           "be written back onto the line"))
+        << run.err.toStdString();
 }

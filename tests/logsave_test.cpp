@@ -20,8 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <thread>
@@ -230,6 +236,7 @@ TEST_F(ReceiveLogTest, AFailedSaveReportsItselfAndLeavesTheFileAsItWas)
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
         EXPECT_TRUE(report.contains(path)) << report.toStdString();
+        EXPECT_TRUE(report.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG)))) << report.toStdString();
     }
     EXPECT_EQ(readFile(path), old);
 
@@ -247,6 +254,109 @@ TEST_F(ReceiveLogTest, AFailedSaveReportsItselfAndLeavesTheFileAsItWas)
     const QString nowhere = dir.filePath("missing/folder/x.log");
     EXPECT_TRUE(saveAs(nowhere, false).contains(nowhere));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"kept.log"});
+}
+
+// A file system of a few kilobytes: a tmpfs mounted in a mount namespace of this
+// thread's own, so that nothing else on the machine sees it. Needs the right to
+// mount (root); path() is empty without it.
+class SmallDisk {
+public:
+    explicit SmallDisk(const char *size)
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return;
+        const QByteArray options = QByteArray("size=") + size;
+        if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) == 0)
+            m_mounted = true;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    QString path() const { return m_mounted ? m_dir.path() : QString(); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+TEST_F(ReceiveLogTest, ASaveOnAFullDiskSaysSoAndLeavesTheFileAsItWas)
+{
+    for (int i = 0; i < 5000; ++i)
+        received("a line of forty characters or so.....\r\n");
+    SmallDisk disk("64k");
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no right to mount a file system";
+    const QString path = disk.path() + "/kept.log";
+    writeFile(path, "what was saved before\n");
+    EXPECT_EQ(saveAs(path, false),
+              "The log could not be saved to " + path + ": " + QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(readFile(path), "what was saved before\n");
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files), QStringList{"kept.log"});
+}
+
+TEST_F(ReceiveLogTest, SaveAsReplacesOnlyARegularFileAndLeavesAnyOtherAsItWas)
+{
+    received("kept\r\n");
+    QTemporaryDir dir;
+    const QByteArray pipe = QFile::encodeName(dir.filePath("pipe"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const QByteArray socketPath = QFile::encodeName(dir.filePath("socket"));
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    // A device node of our own: as root, a save onto /dev/null itself would replace it.
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    const QByteArray device = QFile::encodeName(dir.filePath("device"));
+    const bool haveDevice = ::mknod(device.constData(), S_IFCHR | 0600, null.st_rdev) == 0;
+    const QByteArray link = QFile::encodeName(dir.filePath("link-to-pipe"));
+    ASSERT_EQ(::symlink(pipe.constData(), link.constData()), 0);
+
+    const struct {
+        QByteArray path;
+        mode_t type;
+        const char *kind;
+    } cases[] = {
+        {pipe, S_IFIFO, "a named pipe"},
+        {socketPath, S_IFSOCK, "a socket"},
+        {device, S_IFCHR, "a device"},
+        {link, S_IFIFO, "a named pipe"}, // what the link leads to is what a save would replace
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.constData());
+        if (c.type == S_IFCHR && !haveDevice)
+            continue;
+        const QString path = QFile::decodeName(c.path);
+        EXPECT_EQ(saveAs(path, false), "The log could not be saved to " + path + ": it is " + c.kind
+                                           + ", not a regular file: only a regular file is replaced by a save");
+        struct stat after {};
+        ASSERT_EQ(::stat(c.path.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, c.type);
+    }
+    ::close(listening);
+    QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    names.removeOne("device");
+    EXPECT_EQ(names, QStringList({"link-to-pipe", "pipe", "socket"})) << "a save left a file behind";
+}
+
+TEST_F(ReceiveLogTest, SaveAsAsksTheGuardBeforeItReplacesAFile)
+{
+    received("new\r\n");
+    QTemporaryDir dir;
+    const QString kept = dir.filePath("kept.log"), other = dir.filePath("other.log");
+    writeFile(kept, "written by another part of the program\n");
+    view.setSaveGuard([&](const QString &path) { return path == kept ? QString("it is kept") : QString(); });
+    EXPECT_EQ(saveAs(kept, false), "The log could not be saved to " + kept + ": it is kept");
+    EXPECT_EQ(readFile(kept), "written by another part of the program\n");
+    EXPECT_EQ(saveAs(other, false), QString());
+    EXPECT_EQ(readFile(other), "Receive Data : new<CR><LF> : 5 Bytes\n");
 }
 
 class LogSaveWindowTest : public WindowTest {};

@@ -1,6 +1,7 @@
 // What a failed open says beside its message: what to do, or who is in the way; and
 // how the window shows it: the message as before, the hint on a line under it.
 #include "port/comport.h"
+#include "support/refusal.h"
 #include "support/windowtest.h"
 
 #include <QFile>
@@ -11,7 +12,6 @@
 
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -19,54 +19,6 @@ namespace {
 std::string openError(int code)
 {
     return "Unable to open com port (win error code: " + std::to_string(code) + ")";
-}
-
-struct Refusal {
-    std::string message;
-    QString hint;
-};
-
-Refusal refusal(TComPort &port)
-{
-    try {
-        port.Open();
-    } catch (const EComPort &e) {
-        return {e.what(), e.hint()};
-    }
-    return {};
-}
-
-constexpr uid_t kNobody = 65534;
-
-// The open's message and hint as nobody meets them, from a child process that gives
-// up root; empty when the child could not become nobody.
-Refusal refusalAsNobody(const QString &device)
-{
-    int pipe[2];
-    if (::pipe(pipe) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(126);
-        TComPort port(device);
-        const Refusal seen = refusal(port);
-        const QByteArray text = QByteArray::fromStdString(seen.message) + '\n' + seen.hint.toUtf8();
-        (void)!::write(pipe[1], text.constData(), size_t(text.size()));
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    QByteArray text;
-    char buffer[1024];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, n);
-    ::close(pipe[0]);
-    ::waitpid(pid, nullptr, 0);
-    const qsizetype newline = text.indexOf('\n');
-    if (newline < 0)
-        return {};
-    return {text.first(newline).toStdString(), QString::fromUtf8(text.sliced(newline + 1))};
 }
 
 } // namespace
@@ -87,7 +39,7 @@ TEST(OpenHint, AMissingDeviceListsThePortsThereAre)
         SCOPED_TRACE(c.name);
         TComPort port(QByteArray("/dev/quorvel-no-such-port"));
         port.setPortLister(c.lister);
-        const Refusal seen = refusal(port);
+        const Refusal seen = OpenRefusal(port);
         EXPECT_EQ(seen.message, openError(ENOENT));
         EXPECT_EQ(seen.hint, c.hint);
     }
@@ -126,11 +78,11 @@ TEST(OpenHint, NoAccessSaysWhichGroupToJoin)
         const QByteArray path = QFile::encodeName(pty.path());
         ASSERT_EQ(::chown(path.constData(), 0, c.group), 0);
         ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
-        const Refusal seen = refusalAsNobody(pty.path());
-        if (seen.message.empty())
+        const std::optional<Refusal> seen = OpenRefusalAsNobody(pty.path());
+        if (!seen)
             GTEST_SKIP() << "cannot become nobody";
-        EXPECT_EQ(seen.message, openError(EACCES));
-        EXPECT_EQ(seen.hint, c.hint);
+        EXPECT_EQ(seen->message, openError(EACCES));
+        EXPECT_EQ(seen->hint, c.hint);
     }
 }
 
@@ -145,7 +97,7 @@ TEST(OpenHint, AHeldDeviceNamesTheProgramThatHoldsIt)
     ASSERT_EQ(holder.readLine().trimmed(), "locked");
 
     TComPort port(pty.path());
-    const Refusal seen = refusal(port);
+    const Refusal seen = OpenRefusal(port);
     EXPECT_EQ(seen.message, openError(EWOULDBLOCK));
     EXPECT_TRUE(seen.hint.startsWith("held by ")) << seen.hint.toStdString();
     EXPECT_TRUE(seen.hint.contains(QStringLiteral("flock (process %1)").arg(holder.processId())))

@@ -5,9 +5,11 @@
 #include "formats/codepage.h"
 #include "formats/timetext.h"
 #include "port/comport.h"
+#include "support/errorbox.h"
 #include "support/eventloop.h"
 #include "support/farend.h"
 #include "support/fdio.h"
+#include "support/ptydevice.h"
 #include "support/windowtest.h"
 
 #include <QDir>
@@ -15,11 +17,27 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTemporaryFile>
+
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <poll.h>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -32,21 +50,208 @@ QByteArray readFile(const QString &path)
 }
 
 // A session file on `path` whose reports are kept in `reports`.
-std::unique_ptr<SessionFile> openSessionFile(const QString &path, QStringList *reports = nullptr)
+std::unique_ptr<SessionFile> openSessionFile(const QString &path, QStringList *reports = nullptr,
+                                             SessionFile::Holds holds = SessionFile::Holds::Bytes)
 {
     const int fd = OpenSessionFile(QFile::encodeName(path));
     if (fd < 0)
         throw std::runtime_error(path.toStdString() + ": " + std::strerror(errno));
-    auto file = std::make_unique<SessionFile>(fd, path);
+    auto file = std::make_unique<SessionFile>(fd, path, holds);
     if (reports)
         QObject::connect(file.get(), &SessionFile::failed, [reports](const QString &m) { *reports << m; });
     return file;
 }
 
+QString reasonOf(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 QString noSpaceReason()
 {
-    return QString::fromLocal8Bit(std::strerror(ENOSPC));
+    return reasonOf(ENOSPC);
 }
+
+// A test whose write waits for a reader that never reads would hang: after a while
+// `work` plays the reader in a thread of its own (until it is asked to stop), so that
+// the test fails instead. The while is well beyond what a flood takes a sanitized
+// build.
+constexpr auto kRescueAfter = 60s;
+
+class Rescue {
+public:
+    using Work = std::function<void(const std::function<bool()> &stopAsked)>;
+    explicit Rescue(Work work)
+        : m_thread([this, work = std::move(work)] {
+              std::unique_lock lock(m_mutex);
+              if (m_stop.wait_for(lock, kRescueAfter, [this] { return m_stopping.load(); }))
+                  return;
+              m_happened = true;
+              lock.unlock();
+              work([this] { return m_stopping.load(); });
+          })
+    {
+    }
+    ~Rescue()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_stop.notify_all();
+        m_thread.join();
+    }
+    Rescue(const Rescue &) = delete;
+    Rescue &operator=(const Rescue &) = delete;
+
+    bool happened() const { return m_happened; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_stop;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_happened{false};
+    std::thread m_thread; // last: started once the rest is there
+};
+
+// Reads and drops what comes on `fd` until asked to stop.
+void drain(int fd, const std::function<bool()> &stopAsked)
+{
+    char buffer[65536];
+    while (!stopAsked()) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 100) > 0)
+            (void)!::read(fd, buffer, sizeof buffer);
+    }
+}
+
+// A named pipe whose reader is there and reads only when the test asks: a pager held
+// on a page.
+class HeldPipe {
+public:
+    explicit HeldPipe(const QString &path) : m_path(path)
+    {
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+            throw std::runtime_error(std::string("mkfifo: ") + std::strerror(errno));
+        m_reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_reader < 0)
+            throw std::runtime_error(std::string("open: ") + std::strerror(errno));
+        m_rescue.emplace([this](const std::function<bool()> &stopAsked) { drain(m_reader, stopAsked); });
+    }
+    ~HeldPipe()
+    {
+        m_rescue.reset();
+        ::close(m_reader);
+    }
+    HeldPipe(const HeldPipe &) = delete;
+    HeldPipe &operator=(const HeldPipe &) = delete;
+
+    QString path() const { return m_path; }
+    // Whether a write waited until the reader took everything.
+    bool rescued() const { return m_rescue->happened(); }
+
+    // What the pipe holds now.
+    QByteArray take()
+    {
+        QByteArray taken;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(m_reader, buffer, sizeof buffer)) > 0;)
+            taken.append(buffer, n);
+        return taken;
+    }
+    // Reads until the writer has nothing more for a moment, the event loop going on.
+    QByteArray takeAll()
+    {
+        QByteArray taken;
+        for (;;) {
+            QByteArray more = take();
+            if (more.isEmpty()) {
+                runFor(100ms);
+                more = take();
+            }
+            if (more.isEmpty())
+                return taken;
+            taken += more;
+        }
+    }
+    // Reads, without the event loop, until the writer closes the pipe.
+    QByteArray takeUntilClosed()
+    {
+        QByteArray taken;
+        for (QDeadlineTimer limit(20s); !limit.hasExpired();) {
+            pollfd readable{m_reader, POLLIN, 0};
+            ::poll(&readable, 1, 100);
+            char buffer[65536];
+            const ssize_t n = ::read(m_reader, buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            if (n > 0)
+                taken.append(buffer, n);
+        }
+        return taken;
+    }
+
+private:
+    QString m_path;
+    int m_reader = -1;
+    std::optional<Rescue> m_rescue;
+};
+
+// Standard error, kept while this lives.
+class CapturedStderr {
+public:
+    CapturedStderr() : m_saved(::dup(STDERR_FILENO))
+    {
+        m_file.open();
+        std::fflush(stderr);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~CapturedStderr() { restore(); }
+    QString text()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromLocal8Bit(m_file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved;
+};
+
+// While it lives no file of this process may grow past `bytes`; a write that would
+// fails with EFBIG (the signal it would raise is ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : m_oldHandler(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit small = m_saved;
+        small.rlim_cur = bytes;
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
+            throw std::runtime_error(std::string("setrlimit: ") + std::strerror(errno));
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int);
+};
 
 } // namespace
 
@@ -122,6 +327,146 @@ TEST(SessionFile, AFailedWriteIsReportedOnceAndTheFileTakesNothingMore)
     EXPECT_EQ(reports.size(), 1) << reports.join('\n').toStdString();
 }
 
+TEST(SessionFile, AReaderThatStopsTakingDataFailsTheFileOnceAndNoWriteWaitsForIt)
+{
+    // Lines of 1000 bytes: the 64 KiB a pipe holds end inside one.
+    QByteArray line(999, 'x');
+    line += '\n';
+    for (const auto holds : {SessionFile::Holds::Bytes, SessionFile::Holds::Lines}) {
+        SCOPED_TRACE(holds == SessionFile::Holds::Lines ? "lines" : "bytes");
+        QTemporaryDir dir;
+        HeldPipe pipe(dir.filePath("pager"));
+        QStringList reports;
+        auto file = openSessionFile(pipe.path(), &reports, holds);
+        QByteArray appended;
+        for (int i = 0; i < 20000 && reports.isEmpty(); ++i) {
+            file->append(line);
+            appended += line;
+        }
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_EQ(reports.first(), "Could not write to " + pipe.path()
+                                       + ": the reader stopped taking data (8 MiB waiting). Nothing more is written to it.");
+        EXPECT_GT(appended.size(), 8 << 20) << "failed before the buffer was full";
+        file->append(line);
+        file->flush();
+
+        // The reader comes back: it finds the beginning of what was appended and no
+        // later part; a log ends on the end of a line.
+        const QByteArray taken = pipe.takeAll();
+        EXPECT_FALSE(pipe.rescued()) << "a write waited for the reader";
+        EXPECT_GE(taken.size(), 4096);
+        EXPECT_TRUE(appended.startsWith(taken));
+        if (holds == SessionFile::Holds::Lines) {
+            EXPECT_EQ(taken.size() % line.size(), 0) << taken.size();
+        }
+        EXPECT_EQ(reports.size(), 1) << reports.join('\n').toStdString();
+    }
+}
+
+TEST(SessionFile, ATerminalStoppedWithCtrlSIsAFileThatStoppedTakingData)
+{
+    PtyDevice terminal;
+    const int held = ::open(QFile::encodeName(terminal.path()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    ASSERT_EQ(::tcflow(held, TCOOFF), 0) << std::strerror(errno);
+    const Rescue rescue([&](const std::function<bool()> &stopAsked) {
+        ::tcflow(held, TCOON);
+        drain(terminal.master(), stopAsked);
+    });
+    QStringList reports;
+    auto file = openSessionFile(terminal.path(), &reports);
+    const QByteArray chunk(64 * 1024, 'y');
+    for (int i = 0; i < 1000 && reports.isEmpty(); ++i)
+        file->append(chunk);
+    EXPECT_FALSE(rescue.happened()) << "a write waited for the terminal";
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports.first().contains("the reader stopped taking data")) << reports.first().toStdString();
+    file.reset(); // before the terminal goes on, which would take what waits
+    ::tcflow(held, TCOON);
+    ::close(held);
+}
+
+TEST(SessionFile, AtTheEndAReaderIsGivenAMomentAndWhatItDidNotTakeIsReported)
+{
+    QByteArray lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += QByteArray::number(i).rightJustified(99, '.') + '\n';
+    for (const bool readerComesBack : {true, false}) {
+        SCOPED_TRACE(readerComesBack ? "the reader comes back" : "the reader stays away");
+        QTemporaryDir dir;
+        HeldPipe pipe(dir.filePath("pager"));
+        auto file = openSessionFile(pipe.path(), nullptr, SessionFile::Holds::Lines);
+        file->append(lines);
+        file->flush(); // the pipe is full, the rest waits
+        QByteArray taken;
+        std::thread reader([&] {
+            if (readerComesBack) {
+                std::this_thread::sleep_for(300ms);
+                taken = pipe.takeUntilClosed();
+            }
+        });
+        CapturedStderr captured;
+        QElapsedTimer ending;
+        ending.start();
+        file.reset();
+        const qint64 endedIn = ending.elapsed();
+        const QString said = captured.text();
+        reader.join();
+        EXPECT_LT(endedIn, 10000) << "the end waited for the reader";
+        if (readerComesBack) {
+            EXPECT_TRUE(taken == lines) << taken.size();
+            EXPECT_EQ(said, QString());
+        } else {
+            taken = pipe.take();
+            EXPECT_TRUE(lines.startsWith(taken));
+            EXPECT_EQ(said, QString("quorvel: Could not write to %1: the reader stopped taking data; the last %2 bytes "
+                                    "were not written.\n")
+                                .arg(pipe.path())
+                                .arg(lines.size() - taken.size()));
+        }
+        EXPECT_FALSE(pipe.rescued());
+    }
+}
+
+TEST(SessionFile, AFileThatCannotGrowKeepsAllUpToTheFailureAndALogOnlyWholeLines)
+{
+    for (const auto holds : {SessionFile::Holds::Bytes, SessionFile::Holds::Lines}) {
+        SCOPED_TRACE(holds == SessionFile::Holds::Lines ? "lines" : "bytes");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("full");
+        QByteArray appended = "before\n";
+        {
+            QFile old(path);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write(appended);
+        }
+        QStringList reports;
+        auto file = openSessionFile(path, &reports, holds);
+        {
+            const FileSizeLimit limit(1000);
+            for (int i = 0; i < 100 && reports.isEmpty(); ++i) {
+                const QByteArray line = "line " + QByteArray::number(i).rightJustified(20, '.') + " ABCDEFGHIJKLMNOPQRSTUVWX\n";
+                file->append(line);
+                appended += line;
+                if (i % 7 == 6) // several lines a write, as a batch of receptions comes
+                    file->flush();
+            }
+            file->flush();
+        }
+        ASSERT_EQ(reports.size(), 1) << reports.join('\n').toStdString();
+        EXPECT_TRUE(reports.first().contains(path)) << reports.first().toStdString();
+        EXPECT_TRUE(reports.first().contains(reasonOf(EFBIG))) << reports.first().toStdString();
+        const QByteArray kept = readFile(path);
+        EXPECT_TRUE(appended.startsWith(kept)) << kept.right(60).constData();
+        if (holds == SessionFile::Holds::Bytes) {
+            EXPECT_EQ(kept.size(), 1000);
+        } else {
+            EXPECT_TRUE(kept.endsWith('\n')) << kept.right(60).constData();
+            EXPECT_GT(kept.size(), 1000 - 51);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the line
 
 TEST(SessionLogLine, TimeLogAndTheLineAsShownSplitByTabs)
@@ -161,10 +506,9 @@ struct LogFileLine {
     QString text;
 };
 
-std::vector<LogFileLine> readSessionLog(const QString &path)
+std::vector<LogFileLine> readSessionLogText(const QByteArray &all)
 {
     std::vector<LogFileLine> lines;
-    const QByteArray all = readFile(path);
     EXPECT_TRUE(all.isEmpty() || all.endsWith('\n')) << "the last line is cut";
     for (const QByteArray &line : all.split('\n')) {
         if (line.isEmpty())
@@ -177,6 +521,11 @@ std::vector<LogFileLine> readSessionLog(const QString &path)
                          QString::fromLatin1(fields[1]), QString::fromUtf8(fields[2])});
     }
     return lines;
+}
+
+std::vector<LogFileLine> readSessionLog(const QString &path)
+{
+    return readSessionLogText(readFile(path));
 }
 
 QStringList textsOf(const std::vector<LogFileLine> &lines, const QString &log)
@@ -229,7 +578,11 @@ TEST_F(SessionWindowTest, AFloodWhileBothLinesAutoSendIsKeptWholeAndInOrder)
     for (char &b : noise)
         b = char(rng());
     qsizetype offered = 0;
-    QObject::connect(access().port(), &TComPort::RxChar, window.get(), [&](qint32 count) { offered += count; });
+    std::vector<std::int64_t> readTimes; // as the port tells each read's
+    QObject::connect(access().port(), &TComPort::RxChar, window.get(), [&](qint32 count) {
+        offered += count;
+        readTimes.push_back(access().port()->ReadTime());
+    });
     // Two halves with Data Clear between: the files keep what the window forgets.
     QStringList windowReceive, windowSend;
     const qsizetype half = noise.size() / 2;
@@ -271,20 +624,23 @@ TEST_F(SessionWindowTest, AFloodWhileBothLinesAutoSendIsKeptWholeAndInOrder)
     EXPECT_EQ(textsOf(lines, "send"), windowSend); // both as shown
     EXPECT_EQ(textsOf(lines, "receive"), windowReceive);
     EXPECT_EQ(textsOf(lines, "send").size() + textsOf(lines, "receive").size(), qsizetype(lines.size()));
-    // Each log's lines in the order of their times. Across the logs the file keeps the
-    // order the window added them in: a receive line's time is its read, which the
-    // window hears of up to a frame later, so it may come after a later send line.
+    // Each log's lines in the order of their times, all within the run. Across the
+    // logs the file keeps the order the window added them in: a receive line's time
+    // is its read, which the window hears of up to a frame later, so it may come after
+    // a later send line.
     std::map<QString, QDateTime> previous;
-    QDateTime latest = begin.addMSecs(-1); // the file's times are cut to the millisecond
+    std::vector<std::int64_t> receiveTimes;
     for (const LogFileLine &line : lines) {
         ASSERT_TRUE(line.time.isValid()) << line.text.left(80).toStdString();
         const QDateTime before = previous.count(line.log) ? previous[line.log] : begin.addMSecs(-1);
         ASSERT_GE(line.time, before) << line.text.left(80).toStdString();
-        ASSERT_GE(line.time, latest.addMSecs(-500)) << line.text.left(80).toStdString();
+        ASSERT_LE(line.time, end) << line.text.left(80).toStdString();
         previous[line.log] = line.time;
-        latest = std::max(latest, line.time);
+        if (line.text.startsWith("Receive Data : "))
+            receiveTimes.push_back(line.time.toMSecsSinceEpoch());
     }
-    EXPECT_LE(latest, end);
+    // Each received line has the time of its read, not of its handling.
+    EXPECT_TRUE(receiveTimes == readTimes) << receiveTimes.size() << " lines, " << readTimes.size() << " reads";
 }
 
 TEST_F(SessionWindowTest, AReceiveLineKeepsTheTimeOfItsRead)
@@ -338,4 +694,70 @@ TEST_F(SessionWindowTest, FilesThatStopTakingBytesAreReportedOnceAndTheWindowGoe
         EXPECT_TRUE(report.contains("/dev/full")) << report.toStdString();
         EXPECT_TRUE(report.contains(noSpaceReason())) << report.toStdString();
     }
+}
+
+TEST_F(SessionWindowTest, ALogWhoseReaderStopsIsReportedOnceWhileTheWindowAndThePortGoOn)
+{
+    HeldPipe pipe(m_dir.filePath("pager"));
+    window->keepSession(openSessionFile(pipe.path(), nullptr, SessionFile::Holds::Lines).release(), nullptr);
+    connectPort();
+    // Bytes that are no text: each is a mark of five in the log, so 2.5 MiB received
+    // are more lines than the buffer holds.
+    const QByteArray flood(5 << 19, '\xFF');
+    qsizetype received = 0;
+    QObject::connect(access().port(), &TComPort::RxChar, window.get(), [&](qint32 count) { received += count; });
+    FarEnd sender(device.master(), [flood](int master, const FarEnd::StopAsked &) {
+        writeAll(master, flood.constData(), std::size_t(flood.size()));
+        return QByteArray();
+    });
+    sender.start();
+    EXPECT_TRUE(runUntil([&] { return received >= flood.size(); }, 120s)) << received;
+    sender.finish();
+    // A write that waited for the reader would have held the window until the
+    // pipe's rescue.
+    EXPECT_FALSE(pipe.rescued()) << "a write waited for the reader";
+
+    ASSERT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+    EXPECT_TRUE(errors.first().contains(pipe.path())) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains("the reader stopped taking data")) << errors.first().toStdString();
+    EXPECT_EQ(visibleErrorBoxes(), 1);
+    // The reader is still away, and a click is answered.
+    ui.editSend1->setText("41 42");
+    click(ui.btnSend1);
+    EXPECT_EQ(device.receive(2), "AB") << "the port stopped sending";
+    EXPECT_EQ(sendLog(), QStringList{"Send Data = 41 42 : 2 Bytes"});
+
+    // What the reader finds when it comes back is whole lines of the log.
+    const QByteArray taken = pipe.takeAll();
+    ASSERT_FALSE(taken.isEmpty());
+    EXPECT_TRUE(taken.endsWith('\n'));
+    const std::vector<LogFileLine> lines = readSessionLogText(taken);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front().text, "Connnected");
+    EXPECT_TRUE(lines.back().text.startsWith("Receive Data : <xFF><xFF>")) << lines.back().text.left(80).toStdString();
+    EXPECT_EQ(errors.size(), 1);
+}
+
+TEST_F(SessionWindowTest, SaveAsDoesNotReplaceAFileTheSessionIsKeptIn)
+{
+    keepSession(logPath(), capturePath());
+    connectPort();
+    device.send("one");
+    ASSERT_TRUE(runUntil([&] { return receiveLog().size() == 2; }, 2s));
+    for (const auto &[path, option] : {std::pair{logPath(), "--log"}, std::pair{capturePath(), "--capture"}}) {
+        SCOPED_TRACE(option);
+        errors.clear();
+        ui.memoReceiveData->saveTo(path, false);
+        ASSERT_TRUE(waitFor([&] { return !errors.isEmpty(); }));
+        EXPECT_EQ(errors.first(), "The log could not be saved to " + path + ": this session is being kept in it ("
+                                      + option + "), and a save would take its place");
+        dismissErrors();
+    }
+    // The session files are still the ones their names lead to.
+    device.send("two");
+    ASSERT_TRUE(runUntil([&] { return receiveLog().size() == 3; }, 2s));
+    endSession();
+    EXPECT_EQ(readFile(capturePath()), "onetwo");
+    EXPECT_EQ(textsOf(readSessionLog(logPath()), "receive"),
+              QStringList({"Connnected", "Receive Data : one : 3 Bytes", "Receive Data : two : 3 Bytes"}));
 }

@@ -4,6 +4,7 @@
 #include "port/comport.h"
 #include "port/uucplock.h"
 #include "support/ptydevice.h"
+#include "support/refusal.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,10 +72,15 @@ protected:
     {
         SetUucpLockFolder(folderPath());
     }
-    ~UucpLockTest() override { SetUucpLockFolder(m_previous); }
+    ~UucpLockTest() override
+    {
+        SetUucpLockFolder(m_previous);
+        UucpLockTestSeams() = {};
+    }
 
     QByteArray folderPath() const { return QFile::encodeName(m_folder.path()); }
-    QByteArray lockFile() const { return folderPath() + "/" + UucpLockName(QFile::encodeName(pty.path())); }
+    QByteArray lockName() const { return UucpLockName(QFile::encodeName(pty.path())); }
+    QByteArray lockFile() const { return folderPath() + "/" + lockName(); }
 
     QByteArray lockContent() const
     {
@@ -93,14 +101,10 @@ protected:
     // The error of an open that must fail; empty if it opened.
     std::string refusal(TComPort &port, QString *hint = nullptr)
     {
-        try {
-            port.Open();
-        } catch (const EComPort &e) {
-            if (hint)
-                *hint = e.hint();
-            return e.what();
-        }
-        return {};
+        const Refusal seen = OpenRefusal(port);
+        if (hint)
+            *hint = seen.hint;
+        return seen.message;
     }
 
     PtyDevice pty;
@@ -150,7 +154,7 @@ TEST_F(UucpLockTest, OursHoldsOurProcessIdInTheHdbFormAndGoesWithClose)
     ASSERT_EQ(::lstat(lockFile().constData(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0644u);
-    EXPECT_EQ(folderEntries(), QStringList{QFile::decodeName(UucpLockName(QFile::encodeName(pty.path())))})
+    EXPECT_EQ(folderEntries(), QStringList{QFile::decodeName(lockName())})
         << "the file it was written as must be gone";
 
     port.Close();
@@ -173,6 +177,18 @@ TEST_F(UucpLockTest, ASecondPortOfThisProcessIsRefusedByTheLockAndNamesUs)
     first.Close();
     EXPECT_EQ(refusal(second), "");
     EXPECT_EQ(lockContent(), hdb(::getpid()));
+}
+
+// A lock with our process id that no port here holds was left by an earlier process
+// that had our id: stale, and replaced.
+TEST_F(UucpLockTest, ALockWithOurIdThatNoPortHereHoldsIsReplaced)
+{
+    writeLock(QByteArray::number(::getpid()) + '\n');
+    TComPort port(pty.path());
+    EXPECT_EQ(refusal(port), "");
+    EXPECT_EQ(lockContent(), hdb(::getpid()));
+    port.Close();
+    EXPECT_TRUE(folderEntries().isEmpty());
 }
 
 // The forms other programs write, each from a live process (refused, its lock kept) and
@@ -285,4 +301,109 @@ TEST_F(UucpLockTest, AFolderThatCannotBeWrittenOpensWithoutALockAndSaysSoOnce)
     const QByteArray said = captured.readAll();
     EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
     EXPECT_TRUE(said.contains(folderPath() + "/missing")) << said.toStdString();
+}
+
+// Two programs find the same stale lock and replace it at once, each held up between
+// its last look at the lock and the removal, where the one that comes second used to
+// remove the lock the first had just put in its place: then both held the device (or
+// one, with no lock file). One gets it; the other is refused; the lock is the winner's.
+TEST_F(UucpLockTest, TwoProgramsReplacingOneStaleLockAtOnceLeaveOneHolderAndItsLock)
+{
+    using namespace std::chrono_literals;
+    writeLock(hdb(deadPid()));
+    UucpLockTestSeams().beforeRemoval = [] { std::this_thread::sleep_for(100ms); };
+    const QByteArray device = QFile::encodeName(pty.path());
+    int results[2];
+    int done[2];
+    ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::close(results[0]);
+        ::close(done[1]);
+        UucpLock lock;
+        const char result = char(lock.take(device));
+        (void)!::write(results[1], &result, 1);
+        char ignored;
+        (void)!::read(done[0], &ignored, 1); // holds its lock until the test has looked
+        lock.release();
+        ::_exit(0);
+    }
+    ::close(results[1]);
+    ::close(done[0]);
+    UucpLock lock;
+    const UucpLock::Result ours = lock.take(device);
+    char theirs = -1;
+    EXPECT_EQ(::read(results[0], &theirs, 1), 1);
+    const QByteArray content = lockContent();
+    ::close(done[1]);
+    ::close(results[0]);
+    ::waitpid(other, nullptr, 0);
+
+    const bool weTook = ours == UucpLock::Result::Taken;
+    const bool theyTook = UucpLock::Result(theirs) == UucpLock::Result::Taken;
+    EXPECT_NE(weTook, theyTook) << "exactly one may hold the device";
+    EXPECT_EQ(weTook ? ours : UucpLock::Result(theirs), UucpLock::Result::Taken);
+    EXPECT_EQ(weTook ? UucpLock::Result(theirs) : ours, UucpLock::Result::Held);
+    EXPECT_EQ(content, hdb(weTook ? ::getpid() : other));
+}
+
+// Its holder lets go of the lock between our finding it in the way and reading it:
+// the device is free.
+TEST_F(UucpLockTest, ALockThatGoesAsItIsFoundIsTriedAgain)
+{
+    Sleeper holder;
+    writeLock(hdb(holder.pid()));
+    UucpLockTestSeams().lockInTheWay = [this] { ::unlink(lockFile().constData()); };
+    TComPort port(pty.path());
+    EXPECT_EQ(refusal(port), "");
+    EXPECT_EQ(lockContent(), hdb(::getpid()));
+}
+
+// As in /run/lock: everyone may add to the folder, and only a file's owner may take
+// it away. A stale lock of another user stays, and the hint says whose and why.
+TEST_F(UucpLockTest, AStaleLockThatCannotBeRemovedSaysWhoseItIsAndWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to leave a lock that another user cannot remove";
+    ASSERT_EQ(::chmod(folderPath().constData(), 01777), 0);
+    const pid_t dead = deadPid();
+    writeLock(hdb(dead)); // root's
+    const std::optional<Refusal> seen = OpenRefusalAsNobody(pty.path());
+    if (!seen)
+        GTEST_SKIP() << "cannot become nobody";
+    EXPECT_EQ(seen->message, openError(EBUSY));
+    EXPECT_EQ(seen->hint.toStdString(), "stale lock file " + lockFile().toStdString() + " of process "
+                                            + std::to_string(dead)
+                                            + " (user root) could not be removed: Operation not permitted");
+    EXPECT_EQ(lockContent(), hdb(dead));
+    EXPECT_EQ(folderEntries(), QStringList{QFile::decodeName(lockName())}) << "nothing of nobody's is left";
+}
+
+// A name our lock could be written under before it gets the lock's name, planted there
+// beforehand or left by a crashed holder with our process id, neither keeps the lock
+// away nor becomes it; on file systems without O_TMPFILE as on the others.
+TEST_F(UucpLockTest, ANamePlantedInTheFolderNeitherStopsNorBecomesTheLock)
+{
+    const QByteArray planted = "LTMP." + QByteArray::number(::getpid()) + '.' + lockName();
+    {
+        QFile file(QFile::decodeName(folderPath() + '/' + planted));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("planted\n");
+    }
+    const QStringList lockAndPlanted{QFile::decodeName(lockName()), QFile::decodeName(planted)};
+    for (const bool withoutTmpfile : {false, true}) {
+        SCOPED_TRACE(withoutTmpfile ? "without O_TMPFILE" : "with O_TMPFILE");
+        UucpLockTestSeams().withoutTmpfile = withoutTmpfile;
+        TComPort port(pty.path());
+        EXPECT_EQ(refusal(port), "");
+        EXPECT_EQ(lockContent(), hdb(::getpid()));
+        struct stat info {};
+        ASSERT_EQ(::lstat(lockFile().constData(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+        EXPECT_EQ(folderEntries(), lockAndPlanted) << "the file it was written as must be gone";
+        port.Close();
+        EXPECT_EQ(folderEntries(), QStringList{QFile::decodeName(planted)});
+    }
 }

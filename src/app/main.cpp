@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -59,12 +58,14 @@ int main(int argc, char **argv)
             continue;
         *fd = OpenSessionFile(*path);
         if (*fd < 0) {
-            std::fprintf(stderr, "%s: %s: %s\n", qPrintable(program), path->constData(), std::strerror(errno));
+            std::fprintf(stderr, "%s: %s\n", qPrintable(program), SessionFileOpenError(*path, errno).constData());
             return 2;
         }
     }
-    if (SameRegularFile(logFd, captureFd)) {
-        std::fprintf(stderr, "%s: --log and --capture name the same file\n", qPrintable(program));
+    // The built-in loopback device is made later, and is none of the user's files.
+    if (const QByteArray refused = RefuseSessionFiles(options.loopback ? QByteArray() : options.device, logFd, captureFd);
+        !refused.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), refused.constData());
         return 2;
     }
     // A file may be a pipe (--log >(grep ...)): a reader that goes away is then a
@@ -98,10 +99,11 @@ int main(int argc, char **argv)
                 return com1;
             },
             settings);
-        auto sessionFile = [](int fd, const QByteArray &path) {
-            return fd < 0 ? nullptr : new SessionFile(fd, QFile::decodeName(path));
+        auto sessionFile = [](int fd, const QByteArray &path, SessionFile::Holds holds) {
+            return fd < 0 ? nullptr : new SessionFile(fd, QFile::decodeName(path), holds);
         };
-        window.keepSession(sessionFile(logFd, options.logFile), sessionFile(captureFd, options.captureFile));
+        window.keepSession(sessionFile(logFd, options.logFile, SessionFile::Holds::Lines),
+                           sessionFile(captureFd, options.captureFile, SessionFile::Holds::Bytes));
         // Asked to end from outside, the program ends as a closed window does, without
         // the close question: the event loop stops (nested ones included). A lost
         // display ends the program from inside Qt, with status 1.

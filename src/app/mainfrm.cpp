@@ -13,6 +13,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
 
@@ -89,6 +90,19 @@ void TQuorvelMainFrm::keepSession(SessionFile *log, SessionFile *capture)
     }
     m_sessionLog = log;
     m_capture = capture;
+    // A save puts a new file in the old one's place: the session would go on writing
+    // into the old one, which no name leads to any more, and every later line be lost.
+    const auto guard = [this](const QString &path) {
+        const QByteArray name = QFile::encodeName(path);
+        for (auto [file, option] : {std::pair{m_sessionLog, "--log"}, std::pair{m_capture, "--capture"}}) {
+            if (file && file->isFile(name))
+                return tr("this session is being kept in it (%1), and a save would take its place")
+                    .arg(QLatin1String(option));
+        }
+        return QString();
+    };
+    for (LogView *view : {ui->memoSendDataView, ui->memoReceiveData})
+        view->setSaveGuard(guard);
 }
 
 QString TQuorvelMainFrm::receiveLine(QByteArrayView received) const
@@ -313,10 +327,10 @@ void TQuorvelMainFrm::EndSession() noexcept
     // What is still queued for the logs is shown before the window goes.
     ui->memoSendDataView->flush();
     ui->memoReceiveData->flush();
-    for (SessionFile *file : {m_sessionLog, m_capture}) {
-        if (file)
-            file->flush();
-    }
+    // Closing a session file writes what waits, giving a slow reader a moment and no
+    // more; on a lost display nothing else would close them.
+    for (SessionFile **file : {&m_sessionLog, &m_capture})
+        delete std::exchange(*file, nullptr);
 }
 
 void TQuorvelMainFrm::btnConnectClick()

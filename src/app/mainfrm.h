@@ -54,7 +54,8 @@ public:
 
     // From now on every line either log keeps goes to `log` too, with its time and
     // its log, and every received byte to `capture` as it was read. Takes both;
-    // either may be null. A write that fails is shown in the error report.
+    // either may be null. A write that fails is shown in the error report. Save As
+    // refuses to replace either file.
     void keepSession(SessionFile *log, SessionFile *capture);
 
     // Every ending of the program that can still run code comes here once the event

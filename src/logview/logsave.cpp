@@ -5,14 +5,21 @@
 
 #include <QFileInfo>
 
-LogSaveFile::LogSaveFile(const LogStore &store, qsizetype count, bool withTimes, const QString &path)
-    : m_store(store), m_count(count), m_withTimes(withTimes), m_file(path)
+#include <sys/stat.h>
+
+LogSaveFile::LogSaveFile(const LogStore &store, qsizetype count, bool withTimes, const QString &path,
+                         LogSaveGuard guard)
+    : m_store(store), m_count(count), m_withTimes(withTimes), m_guard(std::move(guard)), m_file(path)
 {
 }
 
 bool LogSaveFile::open()
 {
-    return m_file.open(QIODevice::WriteOnly);
+    if (const QString refused = refusal(); !refused.isEmpty())
+        return fail(refused);
+    // Unbuffered: a write that fails says why at once, not at a flush in the commit,
+    // whose close forgets the reason.
+    return m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || fail(m_file.errorString());
 }
 
 bool LogSaveFile::write(qsizetype lines)
@@ -31,16 +38,48 @@ bool LogSaveFile::write(qsizetype lines)
         m_text.append(QLatin1Char('\n'));
     }
     const QByteArray bytes = m_text.toUtf8();
-    return m_file.write(bytes) == bytes.size();
+    // A write the file takes only part of says nothing; the next one says why.
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = m_file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return fail(m_file.errorString());
+        done += written;
+    }
+    return true;
 }
 
 bool LogSaveFile::commit()
 {
-    return m_file.commit();
+    // What the name leads to may have changed while the slices were written.
+    if (const QString refused = refusal(); !refused.isEmpty())
+        return fail(refused);
+    return m_file.commit() || fail(m_file.errorString());
 }
 
 QString LogSaveFile::error() const
 {
     return QObject::tr("The log could not be saved to %1: %2")
-        .arg(QFileInfo(m_file.fileName()).absoluteFilePath(), m_file.errorString());
+        .arg(QFileInfo(m_file.fileName()).absoluteFilePath(), m_reason);
+}
+
+QString LogSaveFile::refusal() const
+{
+    struct stat target {};
+    // Nothing there yet, or nothing that can be looked at: the save itself says why.
+    if (::stat(QFile::encodeName(m_file.fileName()).constData(), &target) != 0)
+        return {};
+    if (!S_ISREG(target.st_mode)) {
+        const QString kind = S_ISFIFO(target.st_mode)   ? QObject::tr("a named pipe")
+                             : S_ISSOCK(target.st_mode) ? QObject::tr("a socket")
+                             : S_ISDIR(target.st_mode)  ? QObject::tr("a folder")
+                                                        : QObject::tr("a device");
+        return QObject::tr("it is %1, not a regular file: only a regular file is replaced by a save").arg(kind);
+    }
+    return m_guard ? m_guard(m_file.fileName()) : QString();
+}
+
+bool LogSaveFile::fail(const QString &reason)
+{
+    m_reason = reason;
+    return false;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // What the user chose for Save As: the file (empty: cancelled) and whether each line
 // goes out after its time.
@@ -14,14 +15,20 @@ struct LogSaveChoice {
     bool withTimes = false;
 };
 
+// Why a save must not replace the file `path` names, or empty: a file that is being
+// written while the program runs would be cut off from its writer.
+using LogSaveGuard = std::function<QString(const QString &path)>;
+
 // Writes the first lines of a store to a file as UTF-8 text, one line a log line,
 // exactly as shown (marks in place), each optionally after its time and a tab: the
 // shown text never holds a tab (it is shown as <HT>), so a script splits there.
 // Written in slices, so that the window goes on between them; the file is replaced
-// whole on commit, or left as it was.
+// whole on commit, or left as it was. Only a regular file is replaced: the new file
+// takes the old one's place, which would destroy a device node or a named pipe.
 class LogSaveFile {
 public:
-    LogSaveFile(const LogStore &store, qsizetype count, bool withTimes, const QString &path);
+    LogSaveFile(const LogStore &store, qsizetype count, bool withTimes, const QString &path,
+                LogSaveGuard guard = {});
 
     bool open();
     // Writes up to `lines` more lines.
@@ -31,14 +38,21 @@ public:
     qsizetype count() const { return m_count; }
     bool commit();
     QString fileName() const { return m_file.fileName(); }
-    // Why the last step failed, naming the file.
+    // Why the last step failed, naming the file, in the system's words.
     QString error() const;
 
 private:
+    // Why the file there now must not be replaced, or empty.
+    QString refusal() const;
+    bool fail(const QString &reason);
+
     const LogStore &m_store;
     const qsizetype m_count;
     const bool m_withTimes;
+    const LogSaveGuard m_guard;
     qsizetype m_next = 0;
     QSaveFile m_file;
     QString m_text; // reused for each slice
+    // Kept at the failing step: the file's own error text is gone once it closes.
+    QString m_reason;
 };

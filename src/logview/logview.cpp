@@ -506,7 +506,7 @@ void LogView::saveTo(const QString &path, bool withTimes)
     if (isSaving())
         return;
     flush();
-    m_saving = std::make_unique<LogSaveFile>(m_store, m_shown.lineCount(), withTimes, path);
+    m_saving = std::make_unique<LogSaveFile>(m_store, m_shown.lineCount(), withTimes, path, m_saveGuard);
     if (!m_saving->open()) {
         endSave(m_saving->error());
         return;

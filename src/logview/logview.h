@@ -84,6 +84,9 @@ public:
     using SavePicker = std::function<LogSaveChoice(QWidget *parent, bool withTimes)>;
     void setSavePicker(SavePicker picker) { m_savePicker = std::move(picker); }
     void saveAs();
+    // What Save As asks before it replaces a file, beside refusing anything that is
+    // not a regular file.
+    void setSaveGuard(LogSaveGuard guard) { m_saveGuard = std::move(guard); }
     // Saves the lines shown now; a slice at a time, the window going on meanwhile,
     // with a progress dialog if it takes more than a moment. Ends in saved or
     // saveFailed. One save at a time: asking for another while one runs does nothing.
@@ -165,6 +168,7 @@ private:
     qint64 m_lastDoubleClick = 0; // ms since epoch, to tell a triple click
 
     SavePicker m_savePicker;
+    LogSaveGuard m_saveGuard;
     bool m_saveWithTimes = false;
     std::unique_ptr<LogSaveFile> m_saving;
     QTimer m_saveTimer;

@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -47,15 +46,10 @@ QString noAccessHint(const QByteArray &path)
     ::getgrgid_r(info.st_gid, &entry, buffer, sizeof buffer, &owner);
     const bool groupMayUse = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     // Membership of root's group would hand out far more than the device.
-    if (!groupMayUse || info.st_gid == 0) {
-        passwd user{};
-        passwd *userEntry = nullptr;
-        ::getpwuid_r(info.st_uid, &user, buffer, sizeof buffer, &userEntry);
-        const QString name = userEntry ? QString::fromLocal8Bit(userEntry->pw_name) : QString::number(info.st_uid);
+    if (!groupMayUse || info.st_gid == 0)
         return QStringLiteral("only the device's owner (%1) may use it: the administrator can give it to a "
                               "group such as `dialout` with a udev rule")
-            .arg(name);
-    }
+            .arg(UserName(info.st_uid));
     if (!owner)
         return QStringLiteral("the user must be in the group that owns the device (`dialout` on Debian): "
                               "sudo adduser $USER dialout, then log in again");

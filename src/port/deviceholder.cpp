@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QStringList>
 
+#include <cstring>
+
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,15 @@ QString ProcessName(pid_t pid)
     if (!comm.open(QIODevice::ReadOnly))
         return {};
     return QString::fromLocal8Bit(comm.readLine()).trimmed();
+}
+
+QString UserName(uid_t uid)
+{
+    char buffer[4096];
+    passwd entry{};
+    passwd *found = nullptr;
+    ::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found);
+    return found ? QString::fromLocal8Bit(found->pw_name) : QString::number(uid);
 }
 
 QList<DeviceHolder> ProcessesUsingDevice(const QByteArray &devicePath)
@@ -33,7 +45,9 @@ QList<DeviceHolder> ProcessesUsingDevice(const QByteArray &devicePath)
             // stat follows the descriptor's link to what it has open.
             if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &open) == 0 && S_ISCHR(open.st_mode)
                 && open.st_rdev == device.st_rdev) {
-                holders.append({pid, ProcessName(pid), {}});
+                DeviceHolder &holder = holders.emplace_back();
+                holder.pid = pid;
+                holder.program = ProcessName(pid);
                 break;
             }
         }
@@ -43,6 +57,13 @@ QList<DeviceHolder> ProcessesUsingDevice(const QByteArray &devicePath)
 
 QString HeldHint(const QList<DeviceHolder> &holders)
 {
+    for (const DeviceHolder &holder : holders) {
+        if (holder.removalError != 0)
+            return QStringLiteral("stale lock file %1 of process %2 (user %3) could not be removed: %4")
+                .arg(QFile::decodeName(holder.lockFile))
+                .arg(holder.pid)
+                .arg(holder.lockOwner, QString::fromLocal8Bit(std::strerror(holder.removalError)));
+    }
     QStringList named;
     for (const DeviceHolder &holder : holders) {
         if (holder.pid <= 0)

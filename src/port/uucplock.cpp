@@ -1,19 +1,19 @@
 #include "port/uucplock.h"
 
-#include <QFile>
-#include <QSet>
-
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,21 +23,6 @@ QByteArray &chosenFolder()
 {
     static QByteArray folder;
     return folder;
-}
-
-// The lock files this process holds. A lock naming our own process id that is not
-// among them was left by an earlier process that had the same id: it is stale.
-std::mutex heldMutex;
-QSet<QByteArray> &heldHere()
-{
-    static QSet<QByteArray> files;
-    return files;
-}
-
-bool isHeldHere(const QByteArray &file)
-{
-    const std::lock_guard<std::mutex> guard(heldMutex);
-    return heldHere().contains(file);
 }
 
 void noteUnwritable(const QByteArray &folder, int code)
@@ -83,11 +68,33 @@ std::optional<LockContent> parseLock(const QByteArray &content)
     return LockContent{pid_t(pid), program};
 }
 
+// Closes the descriptor it owns.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(-1); }
+    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor &operator=(Descriptor &&) = delete;
+
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+    int keep() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
 struct FoundLock {
+    int error = 0; // why it could not be opened; ENOENT: it is gone
     bool readable = false; // a regular file whose content names a process
     LockContent content;
-    dev_t device = 0;
-    ino_t inode = 0;
+    uid_t owner = 0;
+    Descriptor fd; // open on it while it is examined
 };
 
 // Reads the lock at `file` without following a link there and without blocking on a
@@ -95,18 +102,17 @@ struct FoundLock {
 FoundLock readLock(const QByteArray &file)
 {
     FoundLock found;
-    const int fd = ::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    found.fd.reset(::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (found.fd.get() < 0) {
+        found.error = errno;
         return found;
-    struct stat info {};
-    char buffer[256];
-    ssize_t n = -1;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        found.device = info.st_dev;
-        found.inode = info.st_ino;
-        n = ::read(fd, buffer, sizeof buffer);
     }
-    ::close(fd);
+    struct stat info {};
+    if (::fstat(found.fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return found;
+    found.owner = info.st_uid;
+    char buffer[256];
+    const ssize_t n = ::read(found.fd.get(), buffer, sizeof buffer);
     if (n < 0)
         return found;
     if (const std::optional<LockContent> content = parseLock(QByteArray(buffer, n))) {
@@ -121,33 +127,102 @@ bool isAlive(pid_t pid)
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// Writes our lock, whole, under a name of its own in the folder, ready to be linked
-// to the lock's name: a reader never sees it half written. 0 or the errno.
-int writeTemporary(const QByteArray &file)
+// Whether `file`, not followed, is the file open at `fd`. The open descriptor keeps
+// the file's inode number from going to another file, so the comparison is sound.
+bool stillNames(const QByteArray &file, int fd)
 {
-    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno;
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, "%10d\n", int(::getpid()));
-    // Readable by every program that checks the lock, whatever our umask.
-    int code = 0;
-    if (::fchmod(fd, 0644) != 0 || ::write(fd, text, size_t(length)) != length)
-        code = errno ? errno : EIO;
-    if (::close(fd) != 0 && code == 0)
-        code = errno;
-    if (code != 0)
-        ::unlink(file.constData());
-    return code;
+    struct stat there {};
+    struct stat open {};
+    return ::lstat(file.constData(), &there) == 0 && ::fstat(fd, &open) == 0 && there.st_dev == open.st_dev
+           && there.st_ino == open.st_ino;
 }
 
-bool sameFile(const QByteArray &file, dev_t device, ino_t inode)
+// How long a stale lock under another program's flock is waited for, in tries a
+// millisecond apart: its removal takes far less, its keeping for ever far more.
+constexpr int kRemoverPatience = 200;
+
+// Flock on a lock in the way, waiting up to `patience` tries while another process has
+// it. 0, or the errno (EWOULDBLOCK: it still has it).
+int lockExclusively(int fd, int patience)
 {
-    struct stat info {};
-    return ::lstat(file.constData(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+    for (;; --patience) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK || patience <= 0)
+            return errno;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
+
+// Our lock before it has its name: written whole and under flock before any program
+// can see it, so a reader never meets it half written and no remover can take it.
+// It has no name at all (O_TMPFILE); where the file system has no such thing, a
+// random one that O_EXCL made new. Nothing planted at a name we would choose can
+// stand in our way or be taken for ours.
+class Draft {
+public:
+    ~Draft()
+    {
+        if (!m_name.isEmpty())
+            ::unlink(m_name.constData());
+    }
+
+    // 0 or the errno.
+    int writeIn(const QByteArray &folder)
+    {
+        int fd = -1;
+        if (!UucpLockTestSeams().withoutTmpfile)
+            fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        // EISDIR: a kernel without O_TMPFILE takes it for O_DIRECTORY.
+        if (UucpLockTestSeams().withoutTmpfile || (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR))) {
+            QByteArray name = folder + "/LTMP.XXXXXX";
+            fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd >= 0)
+                m_name = name;
+        }
+        if (fd < 0)
+            return errno;
+        m_fd.reset(fd);
+        // Readable by every program that checks the lock, whatever our umask.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fchmod(fd, 0644) != 0)
+            return errno;
+        char text[16];
+        const int length = std::snprintf(text, sizeof text, "%10d\n", int(::getpid()));
+        const ssize_t written = ::write(fd, text, size_t(length));
+        return written == length ? 0 : written < 0 ? errno : EIO;
+    }
+
+    // Gives it the lock's name: fails with EEXIST if anything is there, however it came.
+    // 0 or the errno.
+    int linkAs(const QByteArray &file) const
+    {
+        if (!m_name.isEmpty())
+            return ::link(m_name.constData(), file.constData()) == 0 ? 0 : errno;
+        // Through the descriptor's entry in /proc, which every user may do; without /proc,
+        // AT_EMPTY_PATH, which older kernels allow only with a privilege.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd.get());
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, file.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != ENOENT)
+            return errno;
+        return ::linkat(m_fd.get(), "", AT_FDCWD, file.constData(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    }
+
+    // The descriptor, flock and all, for the lock's holder.
+    int keep() { return m_fd.keep(); }
+
+private:
+    Descriptor m_fd;
+    QByteArray m_name; // empty: it has none
+};
 
 } // namespace
+
+UucpLockSeams &UucpLockTestSeams()
+{
+    static UucpLockSeams seams;
+    return seams;
+}
 
 QByteArray UucpLockFolder()
 {
@@ -186,70 +261,107 @@ UucpLock::Result UucpLock::take(const QByteArray &devicePath, const QByteArray &
     if (name.isEmpty())
         return Result::NotTaken;
     const QByteArray file = folder + '/' + name;
-    const QByteArray temporary = folder + "/LTMP." + QByteArray::number(::getpid()) + '.' + name;
 
-    if (const int code = writeTemporary(temporary); code != 0) {
+    Draft draft;
+    if (const int code = draft.writeIn(folder); code != 0) {
         noteUnwritable(folder, code);
         return Result::NotTaken;
     }
-    // link() does not replace a lock that is there, however it came: of two programs
-    // that find a stale lock and remove it, only one gets the device.
-    Result result = Result::NotTaken;
-    int attempts = 3;
-    while (result == Result::NotTaken && attempts-- > 0) {
-        if (::link(temporary.constData(), file.constData()) == 0) {
-            struct stat info {};
-            ::lstat(file.constData(), &info);
+    // Of two programs that find a lock gone, only one links theirs to its name.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int code = draft.linkAs(file);
+        if (code == 0) {
             m_file = file;
-            m_device = info.st_dev;
-            m_inode = info.st_ino;
-            const std::lock_guard<std::mutex> guard(heldMutex);
-            heldHere().insert(file);
-            result = Result::Taken;
-        } else if (errno != EEXIST) {
-            noteUnwritable(folder, errno);
-            break;
-        } else {
-            result = examine(file);
+            m_fd = draft.keep();
+            return Result::Taken;
         }
+        if (code != EEXIST) {
+            noteUnwritable(folder, code);
+            return Result::NotTaken;
+        }
+        if (UucpLockTestSeams().lockInTheWay)
+            UucpLockTestSeams().lockInTheWay();
+        if (examine(file) == Result::Held)
+            return Result::Held;
     }
     // A lock that came back after every removal: some program keeps putting it there.
-    if (result == Result::NotTaken && attempts < 0) {
-        m_holder.lockFile = file;
-        result = Result::Held;
-    }
-    ::unlink(temporary.constData());
-    return result;
+    m_holder = {};
+    m_holder.lockFile = file;
+    return Result::Held;
 }
 
+// Replacing a stale lock is safe against other programs doing the same at the same
+// moment, because every lock this code writes keeps two rules:
+//   - it is under flock from before it has its name until after its name is removed,
+//     by the process that holds it (a process that dies lets go of it);
+//   - a lock in the way is removed only by a process that holds flock on it and has
+//     seen, with the flock held, that the name still leads to that very file.
+// Between that check and the removal the name cannot come to lead elsewhere: only a
+// remover takes a lock's name away, and any other remover of this file waits for its
+// flock; while the name is there no lock can be linked to it. So the removal takes
+// the stale file and nothing else: a remover that comes second finds the name gone or
+// leading to a newer lock, and leaves it; a lock held this way is never removed,
+// whatever process id it seems to name (ours, or one of another pid namespace).
+// Programs that take no flock are outside this argument: against them the check of
+// the file's identity only narrows the window, as it always did.
 UucpLock::Result UucpLock::examine(const QByteArray &file)
 {
     const FoundLock found = readLock(file);
+    if (found.error == ENOENT) // its holder has just let it go
+        return Result::NotTaken;
     const pid_t pid = found.content.pid;
-    if (!found.readable || (isAlive(pid) && (pid != ::getpid() || isHeldHere(file)))) {
-        // A lock that names no process is left alone: it may be one being written by a
-        // program that does not write whole, and its removal is the user's to decide.
-        m_holder = {pid, found.readable ? ProcessName(pid) : QString(), file};
+    m_holder = {};
+    m_holder.pid = pid;
+    m_holder.lockFile = file;
+    // A lock that names no process is left alone: it may be one being written by a
+    // program that does not write whole, and its removal is the user's to decide.
+    if (!found.readable)
+        return Result::Held;
+    const auto heldByItsProcess = [&] {
+        m_holder.program = ProcessName(pid);
         if (m_holder.program.isEmpty())
             m_holder.program = found.content.program;
         return Result::Held;
+    };
+    const auto cannotRemove = [&](int code) {
+        m_holder.removalError = code;
+        m_holder.lockOwner = UserName(found.owner);
+        return Result::Held;
+    };
+    const bool ours = pid == ::getpid();
+    if (!ours && isAlive(pid))
+        return heldByItsProcess();
+
+    // Its process is gone; or it names ours, and is either another lock of this process
+    // or one left by an earlier process with our id: only the first is under flock.
+    // Flock on a lock of a dead process is another program removing it, for a moment.
+    const int code = lockExclusively(found.fd.get(), ours ? 0 : kRemoverPatience);
+    if (code == EWOULDBLOCK && ours)
+        return heldByItsProcess();
+    if (code == EWOULDBLOCK) {
+        m_holder.pid = 0; // kept under flock by some process its holder left behind
+        return Result::Held;
     }
-    // Stale: its process is gone. Removed only if it is still the file just read.
-    if (sameFile(file, found.device, found.inode))
-        ::unlink(file.constData());
+    if (code != 0)
+        return cannotRemove(code);
+    if (!stillNames(file, found.fd.get())) // removed by another program meanwhile
+        return Result::NotTaken;
+    if (UucpLockTestSeams().beforeRemoval)
+        UucpLockTestSeams().beforeRemoval();
+    if (::unlink(file.constData()) != 0 && errno != ENOENT)
+        return cannotRemove(errno);
     return Result::NotTaken;
 }
 
 void UucpLock::release() noexcept
 {
-    if (m_file.isEmpty())
+    if (m_fd < 0)
         return;
-    const FoundLock found = readLock(m_file);
-    if (found.readable && found.content.pid == ::getpid() && found.device == m_device && found.inode == m_inode)
+    // Under our flock no program that takes locks this way removes ours; one that
+    // does not may have, and what is at the name now is not ours to remove.
+    if (stillNames(m_file, m_fd))
         ::unlink(m_file.constData());
-    {
-        const std::lock_guard<std::mutex> guard(heldMutex);
-        heldHere().remove(m_file);
-    }
+    ::close(m_fd);
+    m_fd = -1;
     m_file.clear();
 }
