@@ -380,7 +380,7 @@ TEST_F(FaultTest, DeviceVanishingInTheMiddleOfAWrite)
     // Found when the device went, not when the write's time-out ran out.
     EXPECT_GE(took, 400);
     EXPECT_LT(took, 2000);
-    EXPECT_LT(took, TComPort::WriteTimeout(kSendLineMaxBytes).count());
+    EXPECT_LT(took, access().port()->WriteTimeout(kSendLineMaxBytes)->count());
     EXPECT_TRUE(sendLog().isEmpty());
     EXPECT_EQ(ui.editSend1->text(), line) << "the line keeps the text that was not sent";
     expectReportedInOneBoxWithoutSpinning(0.4);
@@ -407,8 +407,8 @@ TEST_F(FaultTest, DeviceThatNeverReads)
     EXPECT_TRUE(errors.isEmpty());
     ASSERT_TRUE(waitFor([&] { return !errors.isEmpty(); }, 5000));
     const qint64 took = clock.elapsed();
-    EXPECT_GE(took, TComPort::WriteTimeout(1).count());
-    EXPECT_LT(took, TComPort::WriteTimeout(1).count() + 1000);
+    EXPECT_GE(took, access().port()->WriteTimeout(1)->count());
+    EXPECT_LT(took, access().port()->WriteTimeout(1)->count() + 1000);
     EXPECT_EQ(errors, QStringList({"WriteFile function failed (win error code: 110)"}));
     EXPECT_TRUE(sendLog().isEmpty());
     EXPECT_EQ(ui.editSend1->text(), "41");
@@ -445,7 +445,7 @@ TEST_F(FaultTest, DeviceThatNeverReads)
     EXPECT_LT(cpu, 0.3 * double(since.elapsed()) / 1000) << "waiting for room must sleep";
     // Each failed tick waited its time-out: no more failures than time-outs fit.
     EXPECT_GE(errors.size(), 3);
-    EXPECT_LE(errors.size(), 1 + since.elapsed() / TComPort::WriteTimeout(1).count() + 1);
+    EXPECT_LE(errors.size(), 1 + since.elapsed() / access().port()->WriteTimeout(1)->count() + 1);
     click(ui.btnAutoStart2);
     // The send of the last tick may still wait: it ends as every other did.
     ASSERT_TRUE(waitFor([&] { return !access().sendWaiting(); }, 3000));

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
@@ -40,6 +41,26 @@ LineSettings with(std::uint32_t baud, int stopBits = 1, Flow flow = Flow::None)
 std::string lineError(int code)
 {
     return "SetCommState function failed (win error code: " + std::to_string(code) + ")";
+}
+
+LineSettings with(std::uint32_t baud, int dataBits, Parity parity, int stopBits)
+{
+    LineSettings s = with(baud, stopBits);
+    s.dataBits = dataBits;
+    s.parity = parity;
+    return s;
+}
+
+void expectSameLine(const termios2 &got, const termios2 &want)
+{
+    EXPECT_EQ(got.c_ospeed, want.c_ospeed);
+    EXPECT_EQ(got.c_ispeed, want.c_ispeed);
+    EXPECT_EQ(got.c_cflag, want.c_cflag);
+    EXPECT_EQ(got.c_iflag, want.c_iflag);
+    EXPECT_EQ(got.c_oflag, want.c_oflag);
+    EXPECT_EQ(got.c_lflag, want.c_lflag);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(got.c_cc), sizeof got.c_cc),
+              QByteArray(reinterpret_cast<const char *>(want.c_cc), sizeof want.c_cc));
 }
 
 bool lockFileExists(const PtyDevice &pty)
@@ -177,5 +198,88 @@ TEST(LineSettingsOnTheDevice, SettingsNoLineCanHaveFailBeforeTheDeviceIsTouched)
         EXPECT_EQ(after.c_cflag, before.c_cflag);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_FALSE(lockFileExists(pty));
+    }
+}
+
+// Whoever used the line before left it at 38400 baud, cooked and echoing, as a login
+// terminal has it; the port gives it back so whichever way it lets the device go.
+TEST(LineSettingsOnTheDevice, TheLineIsGivenBackAsItWasFound)
+{
+    enum class Ending { Close, Destroyed, OpenFailsAfterChangingTheLine };
+    const struct {
+        const char *name;
+        Ending ending;
+    } cases[] = {
+        {"Close", Ending::Close},
+        {"the port destroyed while open", Ending::Destroyed},
+        {"an open that fails on a setting the driver does not keep", Ending::OpenFailsAfterChangingTheLine},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyDevice pty;
+        termios2 found = lineOf(pty);
+        found.c_cflag = (found.c_cflag & ~(CBAUD | CIBAUD)) | B38400 | (B38400 << IBSHIFT);
+        found.c_ispeed = found.c_ospeed = 38400;
+        found.c_iflag |= ICRNL | IXON;
+        found.c_oflag |= OPOST | ONLCR;
+        found.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        found.c_cc[VMIN] = 1;
+        found.c_cc[VTIME] = 5;
+        ASSERT_EQ(::ioctl(pty.master(), TCSETS2, &found), 0);
+        found = lineOf(pty); // as the driver keeps it
+
+        {
+            LineSettings settings = with(115200);
+            if (c.ending == Ending::OpenFailsAfterChangingTheLine)
+                settings.dataBits = 7; // a pseudo-terminal keeps only 8, found once the rest is set
+            TComPort port(pty.path(), settings);
+            if (c.ending == Ending::OpenFailsAfterChangingTheLine) {
+                EXPECT_THROW(port.Open(), EComPort);
+            } else {
+                ASSERT_NO_THROW(port.Open());
+                ASSERT_EQ(lineOf(pty).c_ospeed, 115200u);
+                if (c.ending == Ending::Close)
+                    port.Close();
+            }
+        }
+        expectSameLine(lineOf(pty), found);
+    }
+}
+
+// 1000 ms and 100 ms a byte from 9600 baud up; below, the line's own time on top: a
+// start bit, the data bits, a parity bit if any and the stop bits a byte, rounded up
+// to the millisecond. None with flow control.
+TEST(LineSettingsWriteTimeout, IsTheMarginFrom9600BaudUpAndTheLinesTimeOnTopBelow)
+{
+    using std::chrono::milliseconds;
+    LineSettings software;
+    software.flow = Flow::Software;
+    LineSettings hardware;
+    hardware.flow = Flow::Hardware;
+    const struct {
+        const char *name;
+        LineSettings settings;
+        qsizetype bytes;
+        std::optional<milliseconds> timeout;
+    } cases[] = {
+        {"9600 8N1, nothing", LineSettings{}, 0, milliseconds(1000)},
+        {"9600 8N1, a byte", LineSettings{}, 1, milliseconds(1100)},
+        {"9600 8N1, the largest hex send", LineSettings{}, 1024, milliseconds(103400)},
+        {"115200 8N1", with(115200), 1024, milliseconds(103400)},
+        {"9600 8E2", with(9600, 8, Parity::Even, 2), 1024, milliseconds(103400)},
+        {"4800 8N1: 10 bits take 2.08 ms", with(4800), 1, milliseconds(1103)},
+        {"75 8N1: 1024 bytes take 136533.3 ms", with(75), 1024, milliseconds(1000 + 102400 + 136534)},
+        {"110 8E2: 100 bytes of 12 bits take 10909.1 ms", with(110, 8, Parity::Even, 2), 100,
+         milliseconds(1000 + 10000 + 10910)},
+        {"50 5N2: 10 bytes of 8 bits take 1600 ms", with(50, 5, Parity::None, 2), 10, milliseconds(1000 + 1000 + 1600)},
+        {"software flow control", software, 1024, std::nullopt},
+        {"hardware flow control", hardware, 1, std::nullopt},
+        {"50 baud with software flow control", with(50, 1, Flow::Software), 1024, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WriteTimeout(c.settings, c.bytes), c.timeout);
+        TComPort port(QByteArray("/dev/quorvel-no-such-port"), c.settings);
+        EXPECT_EQ(port.WriteTimeout(c.bytes), c.timeout) << "the port's own line";
     }
 }

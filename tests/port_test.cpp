@@ -60,12 +60,19 @@ std::size_t openDescriptors()
 
 // A descriptor on the near end held by someone other than the port, as a getty or
 // the loopback device holds it: the terminal then outlives the port's Close, so
-// whatever Close leaves behind on it stays visible.
+// whatever Close leaves behind on it stays visible. It sets the line raw, as the
+// loopback device does: the port gives the line back so, and what lands on it while
+// the port is closed can be read as it comes.
 class Bystander {
 public:
     explicit Bystander(const QString &path)
         : m_fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
     {
+        termios raw{};
+        if (m_fd >= 0 && ::tcgetattr(m_fd, &raw) == 0) {
+            ::cfmakeraw(&raw);
+            ::tcsetattr(m_fd, TCSANOW, &raw);
+        }
     }
     ~Bystander() { ::close(m_fd); }
     Bystander(const Bystander &) = delete;
@@ -462,18 +469,84 @@ TEST(ComPortTransfer, WriteTheFarEndNeverTakesFailsAtItsTimeoutWithoutSleepingBu
         }
     }
     EXPECT_EQ(failure, "WriteFile function failed (win error code: " + std::to_string(ETIMEDOUT) + ")");
-    EXPECT_GE(waited, TComPort::WriteTimeout(1));
-    EXPECT_LT(waited, TComPort::WriteTimeout(1) + 1s);
+    EXPECT_GE(waited, port.WriteTimeout(1).value());
+    EXPECT_LT(waited, port.WriteTimeout(1).value() + 1s);
     EXPECT_LT(cpu, 0.5);
     // Every byte reported written is on the line, and the failed one is not.
     EXPECT_EQ(pty.drain().size(), accepted);
 }
 
-TEST(ComPortTransfer, WriteTimeoutGrowsWithTheData)
+// The far end says XOFF: the near end's output stops, and a write waits for as long
+// as it is held back, well past the time-out it would have without flow control,
+// and goes out whole after XON.
+TEST(ComPortTransfer, AWriteHeldBackByXoffWaitsForXonWithoutATimeOut)
 {
-    EXPECT_EQ(TComPort::WriteTimeout(0), 1000ms);
-    EXPECT_EQ(TComPort::WriteTimeout(1), 1100ms);
-    EXPECT_EQ(TComPort::WriteTimeout(1024), 103400ms);
+    PtyDevice pty;
+    LineSettings softwareFlow;
+    softwareFlow.flow = LineSettings::Flow::Software;
+    TComPort port(pty.path(), softwareFlow);
+    QSignalSpy done(&port, &TComPort::WriteDone);
+    QSignalSpy failed(&port, &TComPort::WriteFailed);
+    port.Open();
+    ASSERT_TRUE(pty.sendXoffAndWaitForTheStop()) << "the line did not stop for XOFF";
+
+    const QByteArray data = "held back";
+    ASSERT_FALSE(port.BeginWrite(data)) << "the line took the bytes while stopped";
+    LineSettings noFlow;
+    runFor(*WriteTimeout(noFlow, data.size()) + 300ms);
+    EXPECT_TRUE(failed.isEmpty()) << failed.first().first().toString().toStdString();
+    EXPECT_TRUE(done.isEmpty());
+    EXPECT_TRUE(port.Writing());
+    EXPECT_EQ(pty.drain(), QByteArray());
+
+    pty.send("\x11");
+    EXPECT_EQ(pty.receive(data.size()), data);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 2000));
+    EXPECT_TRUE(failed.isEmpty());
+}
+
+// A receive handler that answers while Close hands out what was read (the port still
+// says it is connected then) is refused as a write on a closed port is; nothing of
+// the write is left under way.
+TEST(ComPortClose, AWriteWhileCloseHandsOutIsRefused)
+{
+    PtyDevice pty;
+    TComPort port(pty.path());
+    const auto refusal = [](const std::function<void()> &write) {
+        try {
+            write();
+        } catch (const EComPort &e) {
+            return std::string(e.what());
+        }
+        return std::string("written");
+    };
+    bool closing = false;
+    int answeredDuringClose = 0;
+    QObject::connect(&port, &TComPort::RxChar, &port, [&](qint32 count) {
+        port.ReadStr(count);
+        if (!closing)
+            return;
+        ++answeredDuringClose;
+        EXPECT_TRUE(port.Connected());
+        const std::string closed = "WriteFile function failed (win error code: " + std::to_string(EBADF) + ")";
+        // More than the line takes at once: the rest would wait for room.
+        EXPECT_EQ(refusal([&] { port.BeginWrite(QByteArray(1 << 20, 'a')); }), closed);
+        EXPECT_EQ(refusal([&] { port.WriteStr("a"); }), closed);
+    });
+    port.Open();
+    pty.send("ping");
+    // Read by the reader, but not handed out: no events run meanwhile.
+    std::this_thread::sleep_for(100ms);
+    closing = true;
+    port.Close();
+    closing = false;
+    EXPECT_EQ(answeredDuringClose, 1) << "Close handed out nothing: the test proved nothing";
+    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(port.Writing());
+
+    port.Open();
+    EXPECT_TRUE(port.BeginWrite("after"));
+    EXPECT_EQ(pty.receive(5), "after");
 }
 
 // Close returns at once whatever the reader is doing: waiting for a byte that does not

@@ -1,14 +1,17 @@
 // What a failed open says beside its message: what to do, or who is in the way; and
 // how the window shows it: the message as before, the hint on a line under it.
 #include "port/comport.h"
+#include "port/uucplock.h"
 #include "support/refusal.h"
 #include "support/windowtest.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -83,6 +86,47 @@ TEST(OpenHint, NoAccessSaysWhichGroupToJoin)
             GTEST_SKIP() << "cannot become nobody";
         EXPECT_EQ(seen->message, openError(EACCES));
         EXPECT_EQ(seen->hint, c.hint);
+    }
+}
+
+// Refused before anything is left behind (a lock file, a descriptor), saying what the
+// path is and where the serial ports are listed. The master side of a pseudo-terminal
+// is no serial line either: the port could not wake its reader there at Close.
+TEST(OpenHint, APathThatIsNoSerialPortSaysWhatItIs)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray dir = QFile::encodeName(folder.path());
+    const QByteArray file = dir + "/capture.bin";
+    ASSERT_TRUE(QFile(QFile::decodeName(file)).open(QIODevice::WriteOnly));
+    const QByteArray fifo = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const struct {
+        QByteArray path;
+        int code;
+        const char *what;
+    } cases[] = {
+        {file, ENOTTY, "a regular file"},
+        {fifo, ENOTTY, "a named pipe"},
+        {dir, EISDIR, "a directory"},
+        {"/dev/null", ENOTTY, "a character device that is not a terminal"},
+        {"/dev/ptmx", ENOTTY, "the master side of a pseudo-terminal"},
+    };
+    const auto descriptors = [] {
+        const std::filesystem::directory_iterator entries("/proc/self/fd");
+        return std::distance(begin(entries), end(entries));
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto before = descriptors();
+        TComPort port(c.path);
+        const Refusal seen = refusal(port);
+        EXPECT_EQ(seen.message, openError(c.code));
+        EXPECT_EQ(seen.hint, QStringLiteral("%1 is not a serial port (%2): `quorvel --list` shows the serial ports here")
+                                 .arg(QFile::decodeName(c.path), QLatin1StringView(c.what)));
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(descriptors(), before);
+        EXPECT_FALSE(std::filesystem::exists((UucpLockFolder() + '/' + UucpLockName(c.path)).toStdString()));
     }
 }
 

@@ -131,7 +131,7 @@ TEST(SendOperation, AWaitingSendFailsOnTheTimeOutOrWhenTheDeviceVanishes)
         f.start("41", sfHex);
         ASSERT_TRUE(f.send.waiting());
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.ended == 1; }, 5000));
-        EXPECT_GE(clock.elapsed(), TComPort::WriteTimeout(1).count());
+        EXPECT_GE(clock.elapsed(), f.port.WriteTimeout(1)->count());
         EXPECT_EQ(f.failed, QStringList{"WriteFile function failed (win error code: 110)"});
         EXPECT_TRUE(f.sent.isEmpty());
         EXPECT_FALSE(f.lock.held());

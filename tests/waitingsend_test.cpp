@@ -185,3 +185,35 @@ TEST_F(LoopbackWaitingSendTest, TheLongestLineComesBackWhole)
     EXPECT_TRUE(sendLog().first().endsWith(QStringLiteral(" : %1 Bytes").arg(kSendLineMaxBytes)));
     EXPECT_TRUE(ui.editSend1->text().isEmpty());
 }
+
+// A send held back by XOFF waits as any send the device does not take: the offer to
+// cancel comes, no error at the time-out a line without flow control has, and after
+// XON the send ends as a send does.
+TEST(FlowControlWaitingSend, ASendHeldBackByXoffWaitsForXon)
+{
+    LineSettings softwareFlow;
+    softwareFlow.flow = LineSettings::Flow::Software;
+    PtyDevice pty;
+    const QString path = pty.path();
+    WindowOnPty on(std::move(pty), new TComPort(path, softwareFlow));
+    ASSERT_TRUE(on.connectPort());
+    ASSERT_TRUE(on.device.sendXoffAndWaitForTheStop()) << "the line did not stop for XOFF";
+    on.ui.editSend1->setText("41 42");
+    ASSERT_TRUE(on.click(on.ui.btnSend1));
+    ASSERT_TRUE(on.access().sendWaiting());
+
+    pause(int(WriteTimeout(LineSettings{}, 2)->count()) + 300);
+    EXPECT_TRUE(on.errors.isEmpty()) << on.errors.join('\n').toStdString();
+    EXPECT_TRUE(on.access().sendWaiting());
+    const QProgressDialog *offer = on.access().sendProgress()->box();
+    ASSERT_NE(offer, nullptr);
+    EXPECT_TRUE(offer->isVisible());
+    EXPECT_TRUE(on.sendLog().isEmpty());
+
+    on.device.send("\x11");
+    EXPECT_EQ(on.device.receive(2), "AB");
+    ASSERT_TRUE(waitFor([&] { return !on.access().sendWaiting(); }, 2000));
+    EXPECT_EQ(on.sendLog(), QStringList({"Send Data = 41 42 : 2 Bytes"}));
+    EXPECT_TRUE(on.errors.isEmpty()) << on.errors.join('\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return on.access().sendProgress()->box() == nullptr; }, 1000));
+}

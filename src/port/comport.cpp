@@ -87,6 +87,39 @@ QString openHint(int code, const QByteArray &path, const TComPort::PortLister &l
     }
 }
 
+QString notASerialPortHint(const QByteArray &path, const char *what)
+{
+    return QStringLiteral("%1 is not a serial port (%2): `quorvel --list` shows the serial ports here")
+        .arg(QFile::decodeName(path), QLatin1StringView(what));
+}
+
+// Refuses a path that names no character device, before anything is taken for it;
+// one that cannot be looked at is left to the open, which says why.
+void refuseWhatIsNoDevice(const QByteArray &path)
+{
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0 || S_ISCHR(info.st_mode))
+        return;
+    const auto [code, what] = S_ISDIR(info.st_mode)    ? std::pair{EISDIR, "a directory"}
+                              : S_ISREG(info.st_mode)  ? std::pair{ENOTTY, "a regular file"}
+                              : S_ISFIFO(info.st_mode) ? std::pair{ENOTTY, "a named pipe"}
+                              : S_ISSOCK(info.st_mode) ? std::pair{ENOTTY, "a socket"}
+                                                       : std::pair{ENOTTY, "a block device"};
+    throw EComPort(kOpenStep, code, notASerialPortHint(path, what));
+}
+
+// Refuses an open device that is no serial line. The master side of a pseudo-terminal
+// is a terminal, but a change of the line's settings, which is what wakes the
+// reader's waiting read at Close, reaches only the other side.
+void refuseWhatIsNoLine(int fd, const QByteArray &path)
+{
+    if (!::isatty(fd))
+        throw EComPort(kOpenStep, ENOTTY, notASerialPortHint(path, "a character device that is not a terminal"));
+    unsigned int number = 0;
+    if (::ioctl(fd, TIOCGPTN, &number) == 0)
+        throw EComPort(kOpenStep, ENOTTY, notASerialPortHint(path, "the master side of a pseudo-terminal"));
+}
+
 // Sets DTR and RTS as asked; with hardware flow control RTS is the driver's. What
 // the driver kept is read back as the line settings are.
 void setModemLines(int fd, const LineSettings &s, const char *step)
@@ -122,12 +155,14 @@ void applyLine(LineOutcome outcome, const LineSettings &s, const char *step)
         throw EComPort(step, outcome.error, RefusedHint(outcome.refused, s));
 }
 
-// Gives the device back. Every step may fail on a device that has vanished, and
-// none of them may keep the descriptor from being closed. The exclusive flag is
-// cleared only when this descriptor set it: a line kept open elsewhere (a loopback
-// device, a getty) would otherwise stay barred to every later opener.
-void releaseDevice(int fd, bool exclusive) noexcept
+// Gives the device back, with the line settings it was found with. Every step may
+// fail on a device that has vanished, and none of them may keep the descriptor from
+// being closed. The exclusive flag is cleared only when this descriptor set it: a
+// line kept open elsewhere (a loopback device, a getty) would otherwise stay barred
+// to every later opener.
+void releaseDevice(int fd, bool exclusive, FoundLine &found) noexcept
 {
+    found.restore(fd);
     if (exclusive)
         ::ioctl(fd, TIOCNXCL);
     ::flock(fd, LOCK_UN);
@@ -153,11 +188,11 @@ int openForReading(int fd)
 // Owns a descriptor while Open is still taking it into use.
 class DeviceClaim {
 public:
-    explicit DeviceClaim(int fd) : m_fd(fd) {}
+    DeviceClaim(int fd, FoundLine &found) : m_fd(fd), m_found(found) {}
     ~DeviceClaim()
     {
         if (m_fd >= 0)
-            releaseDevice(m_fd, m_exclusive);
+            releaseDevice(m_fd, m_exclusive, m_found);
     }
     DeviceClaim(const DeviceClaim &) = delete;
     DeviceClaim &operator=(const DeviceClaim &) = delete;
@@ -173,6 +208,7 @@ public:
 
 private:
     int m_fd;
+    FoundLine &m_found;
     bool m_exclusive = false;
 };
 
@@ -204,10 +240,9 @@ TComPort::~TComPort()
     closeDevice(false);
 }
 
-std::chrono::milliseconds TComPort::WriteTimeout(qsizetype bytes)
+std::optional<std::chrono::milliseconds> TComPort::WriteTimeout(qsizetype bytes) const
 {
-    using std::chrono::milliseconds;
-    return milliseconds(1000) + milliseconds(100) * bytes;
+    return ::WriteTimeout(m_settings, bytes);
 }
 
 void TComPort::Open()
@@ -218,16 +253,18 @@ void TComPort::Open()
     if (const QString problem = LineSettingsProblem(m_settings); !problem.isEmpty())
         throw EComPort(kLineStep, EINVAL, problem);
 
+    refuseWhatIsNoDevice(m_path);
     // The lock file comes first: a program that honours only it must not see the
     // device opened (and its modem lines move) under its hands.
     if (m_lock.take(m_path) == UucpLock::Result::Held)
         throw EComPort(kOpenStep, EBUSY, HeldHint({m_lock.holder()}));
     auto unlock = qScopeGuard([this] { m_lock.release(); });
 
-    DeviceClaim claim(::open(m_path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    DeviceClaim claim(::open(m_path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), m_foundLine);
     const auto refuse = [this](int code) { throw EComPort(kOpenStep, code, openHint(code, m_path, m_portLister)); };
     if (claim.fd() < 0)
         refuse(errno);
+    refuseWhatIsNoLine(claim.fd(), m_path);
     // flock holds against every other process, root included; TIOCEXCL also bars
     // programs that open the device without asking for a lock, except root.
     if (::flock(claim.fd(), LOCK_EX | LOCK_NB) != 0)
@@ -244,6 +281,10 @@ void TComPort::Open()
     // The driver's queue sizes are its own on Linux: there is no call to request
     // them, so that step has nothing to do here.
 
+    // Read before anything changes it, to be given back whichever way the device is
+    // let go: by Close, or by this open failing from here on.
+    if (const int code = m_foundLine.read(claim.fd()); code != 0)
+        throw EComPort(kLineStep, code);
     applyLine(ApplyLineSettings(claim.fd(), m_settings), m_settings, kLineStep);
     setModemLines(claim.fd(), m_settings, kLineStep);
     // Our own descriptor is non-blocking: only the reader's waits.
@@ -297,7 +338,7 @@ void TComPort::closeDevice(bool handOut) noexcept
     m_failure.reset();
     // Fails with EIO on a vanished device; the device is released all the same.
     ::tcflush(m_fd, TCIOFLUSH);
-    releaseDevice(m_fd, true);
+    releaseDevice(m_fd, true, m_foundLine);
     m_fd = -1;
     m_lock.release();
     m_pending.clear();
@@ -357,7 +398,9 @@ QByteArray TComPort::ReadStr(qint32 count)
 
 qsizetype TComPort::writeSome(QByteArrayView data)
 {
-    if (m_fd < 0)
+    // While Close hands out what was read the port still counts as connected, but
+    // it takes no more writes: what it would write there is dropped by the close.
+    if (m_fd < 0 || m_closing)
         throw EComPort(kWriteStep, EBADF);
     qsizetype done = 0;
     while (done < data.size()) {
@@ -378,16 +421,21 @@ qsizetype TComPort::writeSome(QByteArrayView data)
 qint64 TComPort::WriteStr(QByteArrayView data)
 {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + WriteTimeout(data.size());
+    std::optional<Clock::time_point> deadline;
+    if (const auto timeout = WriteTimeout(data.size()))
+        deadline = Clock::now() + *timeout;
     qsizetype done = writeSome(data);
     while (done < data.size()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            throw EComPort(kWriteStep, ETIMEDOUT);
+        int waitMs = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0)
+                throw EComPort(kWriteStep, ETIMEDOUT);
+            waitMs = int(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+        }
         // A vanished device wakes the poll with POLLHUP or POLLERR; the next write
         // then fails with the device's own error.
         pollfd room{m_fd, POLLOUT, 0};
-        const int waitMs = int(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
         if (::poll(&room, 1, waitMs) < 0 && errno != EINTR)
             throw EComPort(kWriteStep, errno);
         done += writeSome(data.sliced(done));
@@ -406,7 +454,8 @@ bool TComPort::BeginWrite(QByteArray data)
     m_written = done;
     // QTimer holds an int: a write of over 21 million bytes would overflow it, and
     // no send is that long.
-    m_writeDeadline->start(int(std::min<qint64>(WriteTimeout(m_outgoing.size()).count(), INT_MAX)));
+    if (const auto timeout = WriteTimeout(m_outgoing.size()))
+        m_writeDeadline->start(int(std::min<qint64>(timeout->count(), INT_MAX)));
     m_writeNotifier->setEnabled(true);
     return false;
 }

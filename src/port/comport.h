@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port/linedevice.h"
 #include "port/linesettings.h"
 #include "port/portreader.h"
 #include "port/uucplock.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 class QSocketNotifier;
@@ -35,7 +37,7 @@ private:
 
 // One serial port over POSIX termios, opened exclusively (a UUCP lock file, flock and
 // the exclusive flag) with the line settings it was given and raw bytes; writes never
-// wait.
+// wait. The line is given back with the settings it was found with.
 // Lives on the user-interface thread and emits every signal there, so none overlaps
 // any other handler. While open, a reader thread of its own takes each arrival off
 // the line as it comes (one blocking read per arrival on a descriptor of its own, as
@@ -56,22 +58,27 @@ public:
     using PortLister = std::function<QStringList()>;
     void setPortLister(PortLister lister) { m_portLister = std::move(lister); }
 
-    // Does nothing when open. On failure raises EComPort and leaves the port closed.
-    // A setting the driver does not keep fails as "SetCommState function failed"
-    // (code 22) with the setting named in the hint.
+    // Does nothing when open. On failure raises EComPort and leaves the port closed,
+    // the line as it was found. A setting the driver does not keep fails as
+    // "SetCommState function failed" (code 22) with the setting named in the hint. A
+    // path that is no serial line (not a terminal, or the master side of a
+    // pseudo-terminal) is refused as "Unable to open com port" with ENOTTY (EISDIR for
+    // a directory) and a hint that says what it is.
     // Virtual so that a test can stand in a port whose open returns without opening.
     virtual void Open();
     // Does nothing when closed. What the port has read and not handed out yet is
     // handed out first, one RxChar each, before Close returns (Connected() still holds
-    // meanwhile); bytes still in the driver and unsent bytes are dropped. Always
-    // releases the device, even one that has vanished; never raises. A watch error
+    // meanwhile, but a write then fails with EBADF); bytes still in the driver and
+    // unsent bytes are dropped. Always releases the device, even one that has
+    // vanished, with the line settings it was found with; never raises. A watch error
     // not reported yet is not reported: the port is closed on purpose.
     void Close() noexcept;
     bool Connected() const { return m_fd >= 0; }
 
     // Writes every byte or raises "WriteFile function failed": a write that cannot
     // finish within WriteTimeout(size) or finishes short is a failure. Waits for the
-    // device meanwhile: the window uses BeginWrite.
+    // device meanwhile, with flow control for as long as it holds the bytes back: the
+    // window uses BeginWrite.
     qint64 WriteStr(QByteArrayView data);
 
     // Writes every byte without waiting for the device: what the driver takes at once
@@ -79,6 +86,7 @@ public:
     // true when every byte went out at once. Otherwise the write is under way until
     // exactly one of WriteDone and WriteFailed comes (WriteFailed with the time-out,
     // code 110, when it cannot finish within WriteTimeout(size)), or AbortWrite.
+    // Bytes the driver has taken stay there to go out, also when the write fails.
     // Raises "WriteFile function failed" when the write fails at once, or when a
     // write is already under way (code 16).
     bool BeginWrite(QByteArray data);
@@ -95,7 +103,8 @@ public:
     // epoch (the wall clock): a chunk may reach the window up to a frame later.
     qint64 ReadTime() const { return m_pendingTime; }
 
-    static std::chrono::milliseconds WriteTimeout(qsizetype bytes);
+    // The time-out of a write of `bytes` on this port's line; none with flow control.
+    std::optional<std::chrono::milliseconds> WriteTimeout(qsizetype bytes) const;
 
     // What the user-interface thread waits for between handovers of received chunks,
     // at most: a frame at 30 Hz.
@@ -132,6 +141,7 @@ private:
     LineSettings m_settings;
     PortLister m_portLister;
     UucpLock m_lock; // held while the port is open
+    FoundLine m_foundLine; // the line's settings before Open changed them, while open
     int m_fd = -1;
     std::unique_ptr<PortReader> m_reader; // while open
     bool m_closing = false;

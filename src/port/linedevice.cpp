@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 
 // Not <termios.h>: the kernel's own structure, the one that carries any rate.
 #include <asm/termbits.h>
@@ -15,6 +16,8 @@ constexpr tcflag_t kInputOff = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRI
 constexpr tcflag_t kOutputOff = OPOST;
 constexpr tcflag_t kLocalOff = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
 constexpr tcflag_t kSoftFlow = IXON | IXOFF;
+constexpr cc_t kXon = 0x11;
+constexpr cc_t kXoff = 0x13;
 
 // The rates with a code of their own. They are set by that code, not as "other",
 // so that programs that read the line through <termios.h> still see the rate.
@@ -82,8 +85,12 @@ Wanted wanted(const termios2 &current, const LineSettings &s)
     Wanted w{current, parityFlags(s.parity)};
     termios2 &line = w.line;
     line.c_iflag &= ~kInputOff;
-    if (s.flow == LineSettings::Flow::Software)
+    if (s.flow == LineSettings::Flow::Software) {
         line.c_iflag |= kSoftFlow;
+        // The characters every device sends, whatever the line was set to before.
+        line.c_cc[VSTART] = kXon;
+        line.c_cc[VSTOP] = kXoff;
+    }
     line.c_oflag &= ~kOutputOff;
     line.c_lflag &= ~kLocalOff;
     line.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -136,6 +143,25 @@ LineOutcome apply(int fd, const Wanted &w)
 }
 
 } // namespace
+
+FoundLine::FoundLine() = default;
+FoundLine::~FoundLine() = default;
+
+int FoundLine::read(int fd)
+{
+    auto line = std::make_unique<termios2>();
+    if (::ioctl(fd, TCGETS2, line.get()) != 0)
+        return errno;
+    m_line = std::move(line);
+    return 0;
+}
+
+void FoundLine::restore(int fd) noexcept
+{
+    if (m_line)
+        ::ioctl(fd, TCSETS2, m_line.get());
+    m_line.reset();
+}
 
 LineOutcome ApplyLineSettings(int fd, const LineSettings &settings)
 {

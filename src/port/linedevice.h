@@ -2,6 +2,10 @@
 
 #include "port/linesettings.h"
 
+#include <memory>
+
+struct termios2;
+
 // The line settings on a terminal device, through termios2: every rate the driver
 // takes, non-standard ones too. Kept apart from <termios.h>, whose definitions clash
 // with the kernel's; nothing here names a termios type.
@@ -12,6 +16,24 @@ enum class LineField { None, Rate, DataBits, Parity, StopBits, Flow, RawMode, Re
 struct LineOutcome {
     int error = 0; // errno of the call that failed; EINVAL when the driver kept less than asked
     LineField refused = LineField::None;
+};
+
+// The settings a line had when the port found it, to be given back as they were.
+class FoundLine {
+public:
+    FoundLine();
+    ~FoundLine();
+    FoundLine(const FoundLine &) = delete;
+    FoundLine &operator=(const FoundLine &) = delete;
+
+    // Reads them off `fd`, replacing any read before: 0, or the errno of the call.
+    int read(int fd);
+    // Sets them on `fd` again, if any were read, and forgets them. A device that has
+    // vanished refuses, and there is nothing to give back then.
+    void restore(int fd) noexcept;
+
+private:
+    std::unique_ptr<termios2> m_line;
 };
 
 // Makes the line raw (bytes pass unchanged both ways, no echo, no signals) and sets it

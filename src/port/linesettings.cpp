@@ -44,3 +44,17 @@ QString LineSettingsProblem(const LineSettings &s)
         return QStringLiteral("1 or 2 stop bits, not %1").arg(s.stopBits);
     return {};
 }
+
+std::optional<std::chrono::milliseconds> WriteTimeout(const LineSettings &s, qsizetype bytes)
+{
+    using std::chrono::milliseconds;
+    if (s.flow != LineSettings::Flow::None)
+        return std::nullopt;
+    const milliseconds margin = milliseconds(1000) + milliseconds(100) * bytes;
+    if (s.baudRate >= 9600 || s.baudRate == 0) // no port opens at 0 baud
+        return margin;
+    const qint64 bitsPerByte = 1 + s.dataBits + (s.parity == LineSettings::Parity::None ? 0 : 1) + s.stopBits;
+    // Rounded up: the line is never given less than it needs.
+    const qint64 lineMs = (qint64(bytes) * bitsPerByte * 1000 + s.baudRate - 1) / s.baudRate;
+    return margin + milliseconds(lineMs);
+}

@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 // How the serial line is set when the port opens. The defaults are the window's
 // own: 9600 baud, 8 data bits, no parity, one stop bit, no handshake, DTR and RTS
@@ -32,3 +34,12 @@ QString DescribeParity(LineSettings::Parity parity);
 
 // The settings as a user reads them, e.g. "9600 baud, 8N1, no flow control, DTR off, RTS off".
 QString DescribeLineSettings(const LineSettings &settings);
+
+// How long a write of `bytes` may take before it fails: 1000 ms and 100 ms a byte,
+// made for the window's own 9600 baud, where that is many times the line's own time
+// and stays exactly so from there up. Below 9600 baud the time the line needs to move
+// the bytes (a start bit, the data bits, the parity bit and the stop bits each) comes
+// on top, so that a slow line never fails a write whose bytes are still going out.
+// With flow control there is none: the device says when bytes may go, and a write
+// held back waits for as long as it says so (the user can end it).
+std::optional<std::chrono::milliseconds> WriteTimeout(const LineSettings &settings, qsizetype bytes);

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 PtyDevice::PtyDevice()
@@ -38,6 +39,31 @@ void PtyDevice::send(const QByteArray &bytes)
 {
     if (!writeAll(m_master, bytes.constData(), std::size_t(bytes.size())))
         throw std::runtime_error("far end write failed");
+}
+
+bool PtyDevice::sendXoffAndWaitForTheStop()
+{
+    // In packet mode a read of the master answers the near end's flow state as a
+    // status byte; only for this wait, since it also puts a byte before all data.
+    int on = 1;
+    if (::ioctl(m_master, TIOCPKT, &on) != 0)
+        return false;
+    send(QByteArray(1, '\x13'));
+    bool stopped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!stopped && std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{m_master, POLLIN, 0};
+        if (::poll(&pfd, 1, 10) <= 0)
+            continue;
+        char packet[4096];
+        const ssize_t n = ::read(m_master, packet, sizeof packet);
+        if (n <= 0)
+            break;
+        stopped = (packet[0] & TIOCPKT_STOP) != 0;
+    }
+    int off = 0;
+    ::ioctl(m_master, TIOCPKT, &off);
+    return stopped;
 }
 
 QByteArray PtyDevice::receive(qsizetype count, std::chrono::milliseconds wait)

@@ -25,6 +25,11 @@ public:
     // Throws std::runtime_error when the far end cannot write.
     void send(const QByteArray &bytes);
 
+    // Sends XOFF as a device with software flow control does, and waits until the near
+    // end holds its output back; false when it does not within two seconds. What the
+    // near end writes meanwhile is dropped. XON (sent as any byte is) lets it go on.
+    bool sendXoffAndWaitForTheStop();
+
     // What the near end wrote, until `count` bytes came or `wait` passed. Qt's events
     // go on meanwhile, so timers and the port's notifier keep working.
     QByteArray receive(qsizetype count, std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
