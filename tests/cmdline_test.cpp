@@ -48,6 +48,8 @@ TEST(CommandLine, HelpAndVersionAnswerAndExit)
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("--port PATH")) << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("--loopback"));
+    EXPECT_TRUE(help.out.contains("--session NAME"));
+    EXPECT_TRUE(help.out.contains("or its first letter, n|o|e|m|s")) << help.out.toStdString();
 
     const ProgramRun version = quorvel({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -75,8 +77,13 @@ TEST(CommandLine, ChoosesTheDeviceBehindCom1)
         QByteArrayList args;
         QByteArray device;
         bool loopback;
+        bool named = true; // without a device named, the program asks for one
     } cases[] = {
-        {{}, "/dev/ttyS0", false},
+        {{}, "/dev/ttyS0", false, false},
+        {{"-b", "115200", "--log", "x.log"}, "/dev/ttyS0", false, false},
+        {{"/dev/ttyACM0"}, "/dev/ttyACM0", false},
+        {{"COM2"}, "/dev/ttyS1", false},
+        {{"--session", "bench"}, "/dev/ttyS0", false}, // what it names comes from the saved session
         {{"--port", "/dev/ttyUSB0"}, "/dev/ttyUSB0", false},
         {{"--port=/dev/serial/by-id/usb-x"}, "/dev/serial/by-id/usb-x", false},
         {{"--port", "$(touch /tmp/owned) ; *"}, "$(touch /tmp/owned) ; *", false}, // a name, never a command
@@ -89,6 +96,7 @@ TEST(CommandLine, ChoosesTheDeviceBehindCom1)
         EXPECT_EQ(parsed.action, CommandLine::Action::Run);
         EXPECT_EQ(parsed.device, c.device);
         EXPECT_EQ(parsed.loopback, c.loopback);
+        EXPECT_EQ(parsed.deviceNamed, c.named);
     }
 }
 
@@ -122,6 +130,11 @@ TEST(CommandLine, EachOptionSetsTheLine)
         {{"--parity", "even"}, with([](LineSettings &s) { s.parity = P::Even; })},
         {{"-pmark"}, with([](LineSettings &s) { s.parity = P::Mark; })},
         {{"--parity=space"}, with([](LineSettings &s) { s.parity = P::Space; })},
+        {{"-p", "n"}, LineSettings{}},
+        {{"-po"}, with([](LineSettings &s) { s.parity = P::Odd; })},
+        {{"--parity=e"}, with([](LineSettings &s) { s.parity = P::Even; })},
+        {{"-p", "m"}, with([](LineSettings &s) { s.parity = P::Mark; })},
+        {{"--parity", "s"}, with([](LineSettings &s) { s.parity = P::Space; })},
         {{"-p", "odd", "-p", "none"}, LineSettings{}}, // the last one counts
         {{"-s", "2"}, with([](LineSettings &s) { s.stopBits = 2; })},
         {{"-f", "hard"}, with([](LineSettings &s) { s.flow = F::Hardware; })},
@@ -162,8 +175,11 @@ TEST(CommandLine, AWrongValueIsNamedWithWhatIsAllowed)
         {{"-d", "4"}, "option --databits: '4' is not one of 5|6|7|8"},
         {{"--databits=08"}, "option --databits: '08' is not one of 5|6|7|8"},
         {{"-d"}, "option --databits needs a value: one of 5|6|7|8"},
-        {{"-p", "ODD"}, "option --parity: 'ODD' is not one of none|odd|even|mark|space"},
-        {{"-p", "n"}, "option --parity: 'n' is not one of none|odd|even|mark|space"},
+        {{"-p", "ODD"}, "option --parity: 'ODD' is not one of none|odd|even|mark|space or n|o|e|m|s"},
+        {{"-p", "N"}, "option --parity: 'N' is not one of none|odd|even|mark|space or n|o|e|m|s"},
+        {{"-p", "od"}, "option --parity: 'od' is not one of none|odd|even|mark|space or n|o|e|m|s"},
+        {{"--session="}, "option --session needs a NAME"},
+        {{"--session"}, "option --session needs a value: a NAME"},
         {{"-s", "1.5"}, "option --stopbits: '1.5' is not one of 1|2"},
         {{"-s", "0"}, "option --stopbits: '0' is not one of 1|2"},
         {{"-f", "rtscts"}, "option --flow: 'rtscts' is not one of none|hard|soft"},
@@ -249,7 +265,7 @@ TEST(CommandLine, AWrongValueExits2WithItsLineAndTheUsage)
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_EQ(run.err.section('\n', 0, 0),
-              QStringLiteral(QUORVEL_PROGRAM) + ": option --parity: 'bogus' is not one of none|odd|even|mark|space");
+              QStringLiteral(QUORVEL_PROGRAM) + ": option --parity: 'bogus' is not one of none|odd|even|mark|space or n|o|e|m|s");
     EXPECT_EQ(run.err.section('\n', 1), UsageText(QStringLiteral(QUORVEL_PROGRAM)));
 }
 
@@ -337,7 +353,8 @@ TEST(CommandLine, BashCompletesOptionsAndTheirValues)
         {{"--pa"}, "--parity"},
         {{"--d"}, "--databits --dtr"},
         {{"-"}, "--baudrate --capture --databits --dtr --flow --help --list --log --loopback --parity --port --rts "
-                "--stopbits --version -b -d -f -h -l -p -s -v"},
+                "--session --stopbits --version -b -d -f -h -l -p -s -v"},
+        {{"--session", ""}, ""}, // a name of the user's: no devices, no files
         {{"--parity", ""}, "even mark none odd space"},
         {{"-p", "o"}, "odd"},
         {{"--parity", "=", "m"}, "mark"},

@@ -1,55 +1,16 @@
-// The list of serial ports, on fake devices: umockdev gives this program (run by
-// umockdev-wrapper) a /sys, /dev and device database of its own, built here from
-// tests/data/serial-ports.umockdev: an FTDI USB adapter, a CDC-ACM board whose product
-// name holds an escape sequence, an 8250 UART, an 8250 slot where no UART answered and
-// a virtual console.
-// GLib's headers name a member "signals", which Qt makes a keyword: they come first.
-#include <umockdev.h>
+// The list of serial ports, on fake devices (support/fakeports.h).
+#include "support/fakeports.h"
 
 #include "port/portlist.h"
 #include "support/bashcompletion.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
 
-const QString kFtdiLink = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK2J1L-if00-port0");
-const QString kFtdiPathLink = QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0");
-
-class PortListTest : public ::testing::Test {
+class PortListTest : public FakeSerialPortsTest {
 protected:
-    void SetUp() override
-    {
-        // Without the preloaded library the machine's own devices would be listed.
-        ASSERT_TRUE(qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
-            << "needs fake devices: run under umockdev-wrapper (ctest does)";
-        m_testbed = umockdev_testbed_new();
-    }
-    void TearDown() override
-    {
-        if (m_testbed)
-            g_object_unref(m_testbed); // removes its folder
-    }
-
-    void addDevices()
-    {
-        GError *error = nullptr;
-        ASSERT_TRUE(umockdev_testbed_add_from_file(m_testbed, QUORVEL_TEST_DATA "/serial-ports.umockdev", &error))
-            << (error ? error->message : "");
-        // The database names the links; udev would have made them in /dev.
-        gchar *root = umockdev_testbed_get_root_dir(m_testbed); // ours to free
-        const QString dev = QString::fromUtf8(root) + QStringLiteral("/dev");
-        g_free(root);
-        for (const QString &link : {kFtdiLink, kFtdiPathLink}) {
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(dev + link.mid(4)).path()));
-            ASSERT_TRUE(QFile::link(QStringLiteral("../../ttyUSB0"), dev + link.mid(4)));
-        }
-    }
-
     static QString listedByProgram()
     {
         QProcess program; // inherits the fake devices through its environment
@@ -60,8 +21,6 @@ protected:
         EXPECT_EQ(program.readAllStandardError(), QByteArray());
         return QString::fromUtf8(program.readAllStandardOutput());
     }
-
-    UMockdevTestbed *m_testbed = nullptr;
 };
 
 TEST_F(PortListTest, ListsEachSerialPortWithWhatTheDatabaseKnows)

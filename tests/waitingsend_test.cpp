@@ -217,3 +217,12 @@ TEST(FlowControlWaitingSend, ASendHeldBackByXoffWaitsForXon)
     EXPECT_TRUE(on.errors.isEmpty()) << on.errors.join('\n').toStdString();
     EXPECT_TRUE(waitFor([&] { return on.access().sendProgress()->box() == nullptr; }, 1000));
 }
+
+TEST_F(WaitingSendTest, TheCancelOfferIsPlacedOverTheWindow)
+{
+    // Away from the screen's corner, where a box without a parent would land.
+    window->move(300, 200);
+    startAWaitingSend();
+    ASSERT_TRUE(waitFor([&] { return cancelOffer() && cancelOffer()->isVisible(); }, 3000));
+    EXPECT_TRUE(placedOver(cancelOffer(), window.get()));
+}

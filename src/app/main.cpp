@@ -1,10 +1,12 @@
 #include "cmdline/cmdline.h"
 #include "port/comport.h"
-#include "port/loopback.h"
 #include "port/portlist.h"
+#include "app/com1session.h"
 #include "app/mainfrm.h"
 #include "app/quitsignals.h"
+#include "app/sessiondialog.h"
 #include "app/sessionfiles.h"
+#include "app/sessionstore.h"
 
 #include <QApplication>
 #include <QFile>
@@ -27,7 +29,19 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args << QByteArray(argv[i]);
     const QString program = QString::fromLocal8Bit(argc > 0 ? argv[0] : "quorvel");
-    const CommandLine options = ParseCommandLine(args);
+    CommandLine options = ParseCommandLine(args);
+    if (options.action == CommandLine::Action::Run && !options.session.isEmpty()) {
+        const SessionStore store;
+        const std::optional<CommandLine> withSession = WithSavedSession(options, args, store);
+        if (!withSession) {
+            const QStringList names = store.names();
+            std::fprintf(stderr, "%s: no saved session '%s'; %s\n", qPrintable(program), qPrintable(options.session),
+                         names.isEmpty() ? "none is saved"
+                                         : qPrintable(QStringLiteral("saved: ") + names.join(QStringLiteral(", "))));
+            return 2;
+        }
+        options = *withSession;
+    }
     switch (options.action) {
     case CommandLine::Action::Help:
         std::fputs(qPrintable(UsageText(program)), stdout);
@@ -62,12 +76,17 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    // The built-in loopback device is made later, and is none of the user's files.
-    if (const QByteArray refused = RefuseSessionFiles(options.loopback ? QByteArray() : options.device, logFd, captureFd);
-        !refused.isEmpty()) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(program), refused.constData());
+    // The built-in loopback device is made later, and is none of the user's files; a
+    // device the session dialog chooses is checked once it is chosen.
+    const auto refuseSessionFiles = [&](const CommandLine &com1) {
+        const QByteArray refused = RefuseSessionFiles(com1.loopback || !com1.deviceNamed ? QByteArray() : com1.device,
+                                                      logFd, captureFd);
+        if (!refused.isEmpty())
+            std::fprintf(stderr, "%s: %s\n", qPrintable(program), refused.constData());
+        return !refused.isEmpty();
+    };
+    if (refuseSessionFiles(options))
         return 2;
-    }
     // A file may be a pipe (--log >(grep ...)): a reader that goes away is then a
     // failed write, reported, and not the end of the program.
     if (logFd >= 0 || captureFd >= 0)
@@ -78,36 +97,37 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("quorvel")); // data/quorvel.desktop
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
     try {
-        // Made before the window: a signal that comes while the window is being made
-        // waits in its pipe until the event loop runs.
+        // Asked to end from outside, the program ends as a closed window does, without
+        // the close question: the event loop stops (nested ones included, the session
+        // dialog's too). A signal that comes while a window is being made waits in the
+        // pipe until an event loop runs.
         QuitSignals quit;
-        std::optional<LoopbackDevice> loopback;
-        if (options.loopback)
-            loopback.emplace();
-        const LineSettings &settings = options.line;
-        auto *port = loopback ? new TComPort(loopback->path(), settings) : new TComPort(options.device, settings);
-        // A device that is not there: the hint names the serial ports that are.
-        port->setPortLister(&ListSerialPortPaths);
+        QObject::connect(&quit, &QuitSignals::received, &app, [] { QCoreApplication::exit(0); });
+        // Without a device the session dialog asks for one; Quit ends the program as
+        // closing the window does.
+        if (!options.deviceNamed) {
+            SessionDialog dialog;
+            if (dialog.exec() != QDialog::Accepted)
+                return 0;
+            const CommandLine &choice = dialog.choice();
+            options.device = choice.device;
+            options.comName = choice.comName;
+            options.loopback = choice.loopback;
+            options.line = choice.line;
+            options.deviceNamed = true;
+            if (refuseSessionFiles(options))
+                return 2;
+        }
+        Com1Session com1(options);
+        TComPort *port = com1.makePort();
         TQuorvelMainFrm window(port);
-        window.ShowPortDetails(
-            [&options, loopbackPath = loopback ? loopback->path() : QString()] {
-                QString com1 = !loopbackPath.isEmpty()
-                                   ? QStringLiteral("the built-in loopback device (%1)").arg(loopbackPath)
-                                   : DescribeDevicePath(QFile::decodeName(options.device), ListSerialPorts());
-                if (!options.comName.isEmpty())
-                    com1 = options.comName + QStringLiteral(", ") + com1;
-                return com1;
-            },
-            settings);
+        com1.attach(window, *port);
         auto sessionFile = [](int fd, const QByteArray &path, SessionFile::Holds holds) {
             return fd < 0 ? nullptr : new SessionFile(fd, QFile::decodeName(path), holds);
         };
         window.keepSession(sessionFile(logFd, options.logFile, SessionFile::Holds::Lines),
                            sessionFile(captureFd, options.captureFile, SessionFile::Holds::Bytes));
-        // Asked to end from outside, the program ends as a closed window does, without
-        // the close question: the event loop stops (nested ones included). A lost
-        // display ends the program from inside Qt, with status 1.
-        QObject::connect(&quit, &QuitSignals::received, &app, [] { QCoreApplication::exit(0); });
+        // A lost display ends the program from inside Qt, with status 1.
         RunAtDisplayLoss([&window] { window.EndSession(); });
         if (const QScreen *screen = window.screen())
             window.move(screen->availableGeometry().center() - window.frameGeometry().center());

@@ -11,6 +11,7 @@
 #include "sending/sendtimer.h"
 #include "ui_mainfrm.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFile>
@@ -103,6 +104,18 @@ void TQuorvelMainFrm::keepSession(SessionFile *log, SessionFile *capture)
     };
     for (LogView *view : {ui->memoSendDataView, ui->memoReceiveData})
         view->setSaveGuard(guard);
+}
+
+void TQuorvelMainFrm::setPortChooser(std::function<void()> choose)
+{
+    m_choosePort = new QAction(QStringLiteral("Port and settings..."), this);
+    m_choosePort->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    m_choosePort->setShortcutContext(Qt::WindowShortcut);
+    m_choosePort->setEnabled(!isConnected);
+    connect(m_choosePort, &QAction::triggered, this, [this, choose = std::move(choose)] { m_errors->guard(choose); });
+    addAction(m_choosePort);
+    for (LogView *log : {ui->memoSendDataView, ui->memoReceiveData})
+        log->addMenuAction(m_choosePort);
 }
 
 QString TQuorvelMainFrm::receiveLine(QByteArrayView received) const
@@ -344,6 +357,8 @@ void TQuorvelMainFrm::btnConnectClick()
             throw;
         }
         if (comSerial->Connected()) {
+            if (m_choosePort)
+                m_choosePort->setEnabled(false);
             ui->btnConnect->setText(WindowText::DisConnect);
             addLogLine(ui->memoReceiveData, WindowText::Connnected);
             for (QWidget *control : sendControls())
@@ -358,6 +373,8 @@ void TQuorvelMainFrm::btnConnectClick()
     m_send.cancel(); // a send waiting for the device ends first, unlogged
     comSerial->Close();
     isConnected = false;
+    if (m_choosePort)
+        m_choosePort->setEnabled(true);
     ui->btnConnect->setText(WindowText::ConnectAgain);
     addLogLine(ui->memoReceiveData, WindowText::DisConnect);
     for (QWidget *control : sendControls())

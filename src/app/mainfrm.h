@@ -20,6 +20,7 @@ class ErrorReporter;
 class LogView;
 class QCloseEvent;
 class QEvent;
+class QAction;
 class QLineEdit;
 class QPushButton;
 class SendProgress;
@@ -65,6 +66,11 @@ public:
     // back as it was found) and the session files are written out. Safe to call again;
     // nothing is sent after it.
     void EndSession() noexcept;
+
+    // Offers "Port and settings..." (Ctrl+Shift+P, and in both logs' context menus)
+    // while the port is closed; `choose` lets the user change what stands behind COM1
+    // and how its line is set, for the next Connect.
+    void setPortChooser(std::function<void()> choose);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -143,4 +149,5 @@ private:
     std::function<QString()> m_describeCom1Device; // until the first hover
     SessionFile *m_sessionLog = nullptr;
     SessionFile *m_capture = nullptr;
+    QAction *m_choosePort = nullptr; // with a port chooser: enabled while disconnected
 };

@@ -1,5 +1,7 @@
 #include "cmdline/cmdline.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -8,21 +10,25 @@ namespace {
 using Id = CommandOption::Id;
 
 constexpr CommandOption kOptions[] = {
-    {Id::BaudRate, 'b', "baudrate", "N", nullptr, "line speed in baud, any the driver takes"},
-    {Id::DataBits, 'd', "databits", "BITS", "5|6|7|8", "data bits per character"},
-    {Id::Parity, 'p', "parity", "PARITY", "none|odd|even|mark|space", "parity bit"},
-    {Id::StopBits, 's', "stopbits", "BITS", "1|2", "stop bits"},
-    {Id::Flow, 'f', "flow", "FLOW", "none|hard|soft",
+    {Id::BaudRate, 'b', "baudrate", "N", nullptr, nullptr, true, "Speed (baud)", "line speed in baud, any the driver takes"},
+    {Id::DataBits, 'd', "databits", "BITS", "5|6|7|8", nullptr, true, "Data bits", "data bits per character"},
+    {Id::Parity, 'p', "parity", "PARITY", "none|odd|even|mark|space", "n|o|e|m|s", true, "Parity", "parity bit"},
+    {Id::StopBits, 's', "stopbits", "BITS", "1|2", nullptr, true, "Stop bits", "stop bits"},
+    {Id::Flow, 'f', "flow", "FLOW", "none|hard|soft", nullptr, true, "Flow control",
      "flow control: hard is RTS/CTS, soft XON/XOFF"},
-    {Id::Dtr, '\0', "dtr", "STATE", "on|off", "the DTR line while open"},
-    {Id::Rts, '\0', "rts", "STATE", "on|off", "the RTS line while open; not with --flow hard"},
-    {Id::Port, '\0', "port", "PATH", nullptr, "COM1 is the device PATH, as DEVICE"},
-    {Id::Loopback, '\0', "loopback", nullptr, nullptr, "COM1 is a built-in device that sends back every byte"},
-    {Id::Log, '\0', "log", "FILE", nullptr, "append every line of both logs to FILE, with its time and log"},
-    {Id::Capture, '\0', "capture", "FILE", nullptr, "append every received byte to FILE, exactly as read"},
-    {Id::List, 'l', "list", nullptr, nullptr, "list the serial ports of this machine and exit"},
-    {Id::Help, 'h', "help", nullptr, nullptr, "show this help and exit"},
-    {Id::Version, 'v', "version", nullptr, nullptr, "show the version and exit"},
+    {Id::Dtr, '\0', "dtr", "STATE", "on|off", nullptr, true, "DTR", "the DTR line while open"},
+    {Id::Rts, '\0', "rts", "STATE", "on|off", nullptr, true, "RTS", "the RTS line while open; not with --flow hard"},
+    {Id::Port, '\0', "port", "PATH", nullptr, nullptr, true, "Port", "COM1 is the device PATH, as DEVICE"},
+    {Id::Loopback, '\0', "loopback", nullptr, nullptr, nullptr, true, nullptr,
+     "COM1 is a built-in device that sends back every byte"},
+    {Id::Session, '\0', "session", "NAME", nullptr, nullptr, false, nullptr,
+     "COM1 and its settings are those of the session NAME saved in the session dialog; "
+     "the other options change them"},
+    {Id::Log, '\0', "log", "FILE", nullptr, nullptr, false, nullptr, "append every line of both logs to FILE, with its time and log"},
+    {Id::Capture, '\0', "capture", "FILE", nullptr, nullptr, false, nullptr, "append every received byte to FILE, exactly as read"},
+    {Id::List, 'l', "list", nullptr, nullptr, nullptr, false, nullptr, "list the serial ports of this machine and exit"},
+    {Id::Help, 'h', "help", nullptr, nullptr, nullptr, false, nullptr, "show this help and exit"},
+    {Id::Version, 'v', "version", nullptr, nullptr, nullptr, false, nullptr, "show the version and exit"},
 };
 
 // Any rate the driver may take: the port reports a rate it refuses when it opens.
@@ -35,6 +41,8 @@ QString baudRateRule()
 
 QString allowedText(const CommandOption &option)
 {
+    if (option.choices && option.letters)
+        return QStringLiteral("one of %1 or %2").arg(QLatin1String(option.choices), QLatin1String(option.letters));
     if (option.choices)
         return QStringLiteral("one of %1").arg(QLatin1String(option.choices));
     if (option.id == Id::BaudRate)
@@ -42,10 +50,13 @@ QString allowedText(const CommandOption &option)
     return QStringLiteral("a %1").arg(QLatin1String(option.valueName));
 }
 
-// The position of `value` among the option's choices, or -1.
+// The position of `value` among the option's choices or their letters, or -1.
 int choiceIndex(const CommandOption &option, const QByteArray &value)
 {
-    return int(QByteArray(option.choices).split('|').indexOf(value));
+    const int index = int(QByteArray(option.choices).split('|').indexOf(value));
+    if (index >= 0 || !option.letters)
+        return index;
+    return int(QByteArray(option.letters).split('|').indexOf(value));
 }
 
 std::optional<std::uint32_t> parseBaudRate(const QByteArray &value)
@@ -205,6 +216,13 @@ bool Parser::option(const CommandOption &option, const std::optional<QByteArray>
         return device(*value, "--port");
     case Id::Loopback:
         m_result.loopback = true;
+        m_result.deviceNamed = true;
+        return true;
+    case Id::Session:
+        if (value->isEmpty())
+            return fail(QStringLiteral("option --session needs a NAME"));
+        m_result.session = QString::fromLocal8Bit(*value);
+        m_result.deviceNamed = true;
         return true;
     case Id::Log:
     case Id::Capture:
@@ -241,6 +259,7 @@ bool Parser::device(const QByteArray &given, const char *where)
     m_result.device = com.isEmpty() ? given : com;
     m_result.comName = com.isEmpty() ? QString() : QString::fromLatin1(given.toUpper());
     m_deviceGiven = true;
+    m_result.deviceNamed = true;
     return true;
 }
 
@@ -251,10 +270,28 @@ std::span<const CommandOption> CommandOptions()
     return kOptions;
 }
 
+const CommandOption &FindCommandOption(CommandOption::Id id)
+{
+    return *std::find_if(std::begin(kOptions), std::end(kOptions), [id](const CommandOption &o) { return o.id == id; });
+}
+
+QStringList OptionChoices(const CommandOption &option)
+{
+    return option.choices ? QString::fromLatin1(option.choices).split(QLatin1Char('|')) : QStringList();
+}
+
+QStringList UsualBaudRates()
+{
+    return {QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
+            QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("115200"),
+            QStringLiteral("230400"), QStringLiteral("460800"), QStringLiteral("921600"), QStringLiteral("1000000"),
+            QStringLiteral("1500000"), QStringLiteral("2000000"), QStringLiteral("3000000")};
+}
+
 QString OptionDefault(const CommandOption &option)
 {
     const LineSettings defaults;
-    auto choice = [&option](int index) { return QString::fromLatin1(QByteArray(option.choices).split('|').at(index)); };
+    auto choice = [&option](int index) { return OptionChoices(option).at(index); };
     switch (option.id) {
     case Id::BaudRate:
         return QString::number(defaults.baudRate);
@@ -270,8 +307,6 @@ QString OptionDefault(const CommandOption &option)
         return choice(defaults.dtr ? 0 : 1);
     case Id::Rts:
         return choice(defaults.rts ? 0 : 1);
-    case Id::Port:
-        return QString::fromLatin1(CommandLine().device);
     default:
         return {};
     }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
+#include <QStringList>
 
 #include <span>
 
@@ -19,6 +20,12 @@ struct CommandLine {
     // The name the user gave when it was COMn ("COM3"), else empty.
     QString comName;
     bool loopback = false;
+    // A device was named: DEVICE, --port, --loopback or --session. Without one the
+    // program asks for it in the session dialog.
+    bool deviceNamed = false;
+    // --session: the saved session to start with, looked up by the caller; its
+    // arguments come before the command line's own, so these override them.
+    QString session;
     LineSettings line;
     // Files the session is kept in, as given (bytes, as the device); empty when not
     // asked for.
@@ -34,19 +41,32 @@ CommandLine ParseCommandLine(const QByteArrayList &args);
 // completion are all made from the table of these, so none of them can tell of an
 // option the parser does not know.
 struct CommandOption {
-    enum class Id { BaudRate, DataBits, Parity, StopBits, Flow, Dtr, Rts, Port, Loopback, Log, Capture, List, Help, Version };
+    enum class Id {
+        BaudRate, DataBits, Parity, StopBits, Flow, Dtr, Rts, Port, Loopback, Session, Log, Capture, List, Help, Version
+    };
     Id id;
     char shortName;        // '\0': a long name only
     const char *longName;  // without the dashes
     const char *valueName; // nullptr: takes no value
     const char *choices;   // the values allowed, separated by '|'; nullptr: any of valueName's kind
+    const char *letters;   // one letter for each choice, in the same order, or nullptr
+    bool kept;             // a setting of COM1 that a saved session keeps and the session dialog offers
+    const char *label;     // what the session dialog calls a kept option, or nullptr
     const char *help;      // one line, without the default
 };
 
 std::span<const CommandOption> CommandOptions();
 
+const CommandOption &FindCommandOption(CommandOption::Id id);
+
 // What an option's value is when the option is not given ("9600"), or empty.
 QString OptionDefault(const CommandOption &option);
+
+// The choices of an option, as the command line writes them ("none", "odd", ...).
+QStringList OptionChoices(const CommandOption &option);
+
+// The line speeds most devices use, slowest first: what a list of speeds offers.
+QStringList UsualBaudRates();
 
 // Where "COMn" leads: COM1 is /dev/ttyS0, COM2 /dev/ttyS1, and so on. Empty for any
 // other name.

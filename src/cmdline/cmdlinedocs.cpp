@@ -8,7 +8,8 @@ namespace {
 
 const char kSummary[] = "A test terminal for one serial port, shown as COM1.";
 const char kDeviceText[] = "DEVICE is the serial device behind COM1: a path such as /dev/ttyUSB0 or a link in "
-                           "/dev/serial/by-id, or COMn for /dev/ttyS(n-1). Without one it is /dev/ttyS0.";
+                           "/dev/serial/by-id, or COMn for /dev/ttyS(n-1). Without one (nor --port, --loopback or "
+                           "--session) the session dialog asks for the port and its settings first.";
 const char kSynopsis[] = "[OPTION]... [DEVICE]";
 // Where a description starts in the usage text; a longer option stands on a line of its own.
 constexpr int kHelpColumn = 26;
@@ -27,6 +28,8 @@ QString optionDescription(const CommandOption &option)
 {
     const QString fallback = OptionDefault(option);
     QString text = QLatin1String(option.help);
+    if (option.letters)
+        text += QStringLiteral("; or its first letter, %1").arg(QLatin1String(option.letters));
     if (!fallback.isEmpty())
         text += QStringLiteral(" (default %1)").arg(fallback);
     return text;
@@ -100,15 +103,33 @@ QString ManualPage(const QString &version)
                            "and no line a line break.\n"
                            ".PP\n"
                            "The \\fB\\-\\-capture\\fR file holds the received bytes and nothing else.\n"
+                           ".SH SESSIONS\n"
+                           "Started without a device, Quorvel shows its session dialog: the port (the serial "
+                           "ports there are, the built\\-in loopback device, or any path typed), the line "
+                           "settings of the options above, checked as the command line checks them, and the "
+                           "sessions saved by name. Open starts the window with that choice and remembers it "
+                           "for the next time; Quit ends the program. While the window is disconnected, "
+                           "Ctrl+Shift+P or \\fBPort and settings...\\fR in either log's context menu opens the "
+                           "dialog again, for the next Connect.\n"
+                           ".PP\n"
+                           "The last choice and the saved sessions are kept in "
+                           "\\fI$XDG_CONFIG_HOME/quorvel/quorvel.conf\\fR (\\fI~/.config\\fR when unset): "
+                           "the group \\fB[last]\\fR and a group \\fB[sessions]\\fR whose keys are "
+                           "\\fINAME\\fR\\e\\fIoption\\fR, each option by its long name "
+                           "(\\fBport\\fR or \\fBloopback\\fR, \\fBbaudrate\\fR, \\fBparity\\fR, ...) with "
+                           "its value as the command line writes it. A device named on the command line is "
+                           "used, not remembered.\n"
                            ".SH EXIT STATUS\n"
-                           ".TP\n0\nThe window was closed, or the help, the version or the port list was shown.\n"
+                           ".TP\n0\nThe window was closed, the session dialog quit, or the help, the version or the port list was shown.\n"
                            ".TP\n1\nThe window could not start.\n"
                            ".TP\n2\nThe command line was wrong: one line says what, the usage follows; or a "
-                           "session file could not be opened: one line names it and the reason.\n"
+                           "session file could not be opened: one line names it and the reason; or no session of "
+                           "the name given to \\fB\\-\\-session\\fR is saved: one line names it and the saved ones.\n"
                            ".SH EXAMPLES\n"
                            ".TP\nquorvel \\-l\nList the serial ports.\n"
                            ".TP\nquorvel \\-b 115200 /dev/ttyUSB0\nOpen the first USB serial adapter at 115200 baud, 8N1.\n"
                            ".TP\nquorvel \\-\\-loopback\nTry the window without any hardware.\n"
+                           ".TP\nquorvel \\-\\-session bench\nStart with the session saved as bench in the session dialog.\n"
                            ".TP\nquorvel \\-\\-log session.log \\-\\-capture session.bin /dev/ttyUSB0\n"
                            "Keep every log line with its time, and the received bytes as they came.\n");
     return page;
@@ -127,12 +148,12 @@ QString BashCompletion()
         }
         if (option.id == CommandOption::Id::Port)
             valueCases += QStringLiteral("    %1) _quorvel_devices; return ;;\n").arg(patterns);
+        else if (option.id == CommandOption::Id::Session)
+            valueCases += QStringLiteral("    %1) return ;;\n").arg(patterns); // a name of the user's, no device
         else if (option.id == CommandOption::Id::Log || option.id == CommandOption::Id::Capture)
             valueCases += QStringLiteral("    %1) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n").arg(patterns);
         else if (option.id == CommandOption::Id::BaudRate)
-            valueCases += QStringLiteral("    %1) words=\"1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 "
-                                         "921600 1000000 1500000 2000000 3000000\" ;;\n")
-                              .arg(patterns);
+            valueCases += QStringLiteral("    %1) words=\"%2\" ;;\n").arg(patterns, UsualBaudRates().join(QLatin1Char(' ')));
         else if (option.choices)
             valueCases += QStringLiteral("    %1) words=\"%2\" ;;\n")
                               .arg(patterns, QString::fromLatin1(option.choices).replace(QLatin1Char('|'), QLatin1Char(' ')));

@@ -690,6 +690,11 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
     menu.addSeparator();
     QAction *saveAction = menu.addAction(tr("Save &As..."), this, [this] { saveAs(); });
     saveAction->setEnabled(!isSaving());
+    if (!m_menuActions.empty()) {
+        menu.addSeparator();
+        for (QAction *action : m_menuActions)
+            menu.addAction(action);
+    }
     menu.exec(event->globalPos());
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QProgressDialog;
 
 // A read-only log of lines that stays fast and small at millions of lines: the text
@@ -93,6 +94,10 @@ public:
     void saveTo(const QString &path, bool withTimes);
     bool isSaving() const { return m_saving != nullptr; }
 
+    // An action of the window's own, offered at the end of the context menu; the
+    // caller keeps it and sets whether it is enabled.
+    void addMenuAction(QAction *action) { m_menuActions.push_back(action); }
+
 signals:
     void saved(const QString &path);
     // A message for the user; the file is as it was before.
@@ -151,6 +156,7 @@ private:
     qsizetype m_pendingBytes = 0;
     std::function<QString(QByteArrayView)> m_lineMaker;
     bool m_receives = false; // given a line maker
+    std::vector<QAction *> m_menuActions;
     LogStore m_store;
     LogShown m_shown{m_store}; // the lines added before the last flush
     LogFont m_font;

@@ -509,3 +509,12 @@ void TComPort::onWritable()
     AbortWrite(); // done: nothing is left to drop
     emit WriteDone();
 }
+
+bool TComPort::setDevice(QByteArray devicePath, LineSettings settings)
+{
+    if (Connected())
+        return false;
+    m_path = std::move(devicePath);
+    m_settings = settings;
+    return true;
+}

@@ -160,4 +160,9 @@ private:
     // its newest bytes were read.
     QByteArray m_pending;
     qint64 m_pendingTime = 0;
+
+public:
+    // Another device and line for the next Open, as the constructor takes them. Only
+    // while closed: an open port keeps what it opened with and returns false.
+    bool setDevice(QByteArray devicePath, LineSettings settings);
 };

@@ -24,6 +24,18 @@ inline void pause(int milliseconds)
     QTest::qWait(milliseconds);
 }
 
+// A box belongs over its window: its centre lies within the window's frame, wherever
+// the window is on the screen.
+inline ::testing::AssertionResult placedOver(const QWidget *box, const QWidget *window)
+{
+    const QPoint centre = box->frameGeometry().center();
+    if (window->frameGeometry().contains(centre))
+        return ::testing::AssertionSuccess();
+    const QRect frame = window->frameGeometry();
+    return ::testing::AssertionFailure() << "box centre (" << centre.x() << ", " << centre.y() << ") outside the window at ("
+                                         << frame.x() << ", " << frame.y() << ") " << frame.width() << "x" << frame.height();
+}
+
 class WindowTest : public ::testing::Test, public WindowOnPty {
 protected:
     explicit WindowTest(TComPort *port = nullptr) : WindowOnPty(port) {}

@@ -1,0 +1,60 @@
+#include "app/com1session.h"
+
+#include "app/mainfrm.h"
+#include "app/sessiondialog.h"
+#include "port/comport.h"
+#include "port/portlist.h"
+
+#include <QFile>
+
+Com1Session::Com1Session(const CommandLine &choice) : m_choice(choice)
+{
+}
+
+QByteArray Com1Session::devicePath()
+{
+    if (!m_choice.loopback)
+        return m_choice.device;
+    if (!m_loopback)
+        m_loopback.emplace();
+    return QFile::encodeName(m_loopback->path());
+}
+
+TComPort *Com1Session::makePort()
+{
+    auto *port = new TComPort(devicePath(), m_choice.line);
+    // A device that is not there: the hint names the serial ports that are.
+    port->setPortLister(&ListSerialPortPaths);
+    return port;
+}
+
+void Com1Session::showDetails(TQuorvelMainFrm &window) const
+{
+    window.ShowPortDetails(
+        [choice = m_choice, loopbackPath = m_loopback ? m_loopback->path() : QString()] {
+            QString com1 = choice.loopback ? QStringLiteral("the built-in loopback device (%1)").arg(loopbackPath)
+                                           : DescribeDevicePath(QFile::decodeName(choice.device), ListSerialPorts());
+            if (!choice.comName.isEmpty())
+                com1 = choice.comName + QStringLiteral(", ") + com1;
+            return com1;
+        },
+        m_choice.line);
+}
+
+void Com1Session::attach(TQuorvelMainFrm &window, TComPort &port)
+{
+    showDetails(window);
+    window.setPortChooser([this, &window, &port] {
+        SessionDialog dialog(&window);
+        dialog.setValues(SessionValuesOf(m_choice));
+        if (dialog.exec() == QDialog::Accepted)
+            apply(dialog.choice(), window, port);
+    });
+}
+
+void Com1Session::apply(const CommandLine &choice, TQuorvelMainFrm &window, TComPort &port)
+{
+    m_choice = choice;
+    port.setDevice(devicePath(), m_choice.line);
+    showDetails(window);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "cmdline/cmdline.h"
+
+#include <QByteArrayList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// COM1's device and line settings as a session keeps them: each kept option's long
+// name ("baudrate", "port", "loopback") with its value as the command line writes it;
+// an option without a value ("loopback") is there or not. A new kept option in the
+// table is stored, offered and checked without code of its own here.
+using SessionValues = QMap<QString, QString>;
+
+// The session as command-line arguments, parsed by the command line's own parser so
+// that the dialog and the command line share their rules and error texts. A value that
+// is the option's default is left out (the parser would otherwise see "--rts off" with
+// hard flow control as a contradiction); a missing port is given empty, which the
+// parser refuses.
+QByteArrayList SessionArguments(const SessionValues &values);
+
+// The kept values of a parsed command line that names a device.
+SessionValues SessionValuesOf(const CommandLine &options);
+
+// The sessions and the last choice, in the user's configuration folder:
+// $XDG_CONFIG_HOME/quorvel/quorvel.conf (~/.config when unset), an INI file with a
+// group "last" and one group "sessions/NAME" per saved session, each key an option's
+// long name.
+class SessionStore {
+public:
+    std::optional<SessionValues> last() const;
+    void setLast(const SessionValues &values);
+
+    QStringList names() const; // sorted
+    std::optional<SessionValues> session(const QString &name) const;
+    // Replaces a session of the same name.
+    void save(const QString &name, const SessionValues &values);
+    void remove(const QString &name);
+
+    // Why `name` cannot name a session (empty, or holding a slash or backslash, which
+    // the file uses to nest groups), or empty when it can.
+    static QString nameProblem(const QString &name);
+};
+
+// The command line `args` (parsed as `options`) with the saved session it names:
+// the session's arguments parsed first, so that the command line's own change them,
+// through the same parser and its rules. nullopt when no session of that name is saved.
+std::optional<CommandLine> WithSavedSession(const CommandLine &options, const QByteArrayList &args,
+                                            const SessionStore &store);

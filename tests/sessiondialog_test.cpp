@@ -1,0 +1,324 @@
+// The session dialog, offscreen, on pseudo-terminals: what reaches the opened port,
+// what it remembers, how it tells a mistake, and the window's way back to it.
+#include "app/com1session.h"
+#include "app/sessiondialog.h"
+#include "app/sessionstore.h"
+#include "port/comport.h"
+#include "support/sessiondialogtest.h"
+#include "support/windowtest.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <termios.h>
+
+namespace {
+
+// Runs `inside` on the session dialog once the event loop shows it (it is modal),
+// if it shows within a second.
+void whenTheDialogShows(const std::function<void(SessionDialog &)> &inside, bool *shown)
+{
+    *shown = false;
+    auto *poll = new QTimer;
+    auto tries = std::make_shared<int>(100);
+    QObject::connect(poll, &QTimer::timeout, [poll, inside, shown, tries] {
+        auto *dialog = qobject_cast<SessionDialog *>(QApplication::activeModalWidget());
+        if (!dialog && --*tries > 0)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (dialog) {
+            *shown = true;
+            inside(*dialog);
+        }
+    });
+    poll->start(10);
+}
+
+// The entries of a log's context menu, as text and whether each is enabled.
+QMap<QString, bool> contextMenu(QWidget *log)
+{
+    QMap<QString, bool> entries;
+    QTimer::singleShot(0, [&entries] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (const QAction *action : menu->actions()) {
+            if (!action->isSeparator())
+                entries.insert(action->text(), action->isEnabled());
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(10, 10), log->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(log, &event);
+    return entries;
+}
+
+class SessionDialogTest : public ::testing::Test {
+protected:
+    PrivateConfig m_config;
+};
+
+} // namespace
+
+TEST_F(SessionDialogTest, EverySettingReachesTheOpenedPort)
+{
+    // A pseudo-terminal keeps the speed, the stop bits and the flow control; it holds
+    // 8 data bits and no parity whatever it is asked, and the port, reading the line
+    // back, names the one it was asked for that the driver refused.
+    const struct {
+        QString baudrate, databits, parity, stopbits, flow;
+        speed_t speed;
+        tcflag_t stopFlag, hardFlow, softFlow;
+        QString refused;
+    } cases[] = {
+        {"115200", "8", "none", "2", "none", B115200, CSTOPB, 0, 0, ""},
+        {"1200", "8", "none", "1", "hard", B1200, 0, CRTSCTS, 0, ""},
+        {"57600", "8", "none", "2", "soft", B57600, CSTOPB, 0, IXON | IXOFF, ""},
+        {"9600", "7", "none", "1", "none", 0, 0, 0, 0, "the driver refused 7 data bits"},
+        {"9600", "8", "even", "1", "none", 0, 0, 0, 0, "the driver refused even parity"},
+        {"9600", "8", "mark", "1", "none", 0, 0, 0, 0, "the driver refused mark parity"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.baudrate + " " + c.databits + c.parity + c.stopbits + " " + c.flow).toStdString());
+        PtyDevice device;
+        SessionDialog dialog;
+        dialog.show();
+        choose(dialog, "port", device.path());
+        choose(dialog, "baudrate", c.baudrate);
+        choose(dialog, "databits", c.databits);
+        choose(dialog, "parity", c.parity);
+        choose(dialog, "stopbits", c.stopbits);
+        choose(dialog, "flow", c.flow);
+        choose(dialog, "dtr", "on");
+        press(dialog, Qt::Key_Return);
+        ASSERT_EQ(dialog.result(), QDialog::Accepted) << problem(dialog).toStdString();
+
+        // The modem lines cannot be read back from a pseudo-terminal (it has none);
+        // the choice carries them to the port.
+        EXPECT_TRUE(dialog.choice().line.dtr);
+        Com1Session com1(dialog.choice());
+        std::unique_ptr<TComPort> port(com1.makePort());
+        QString refused;
+        try {
+            port->Open();
+        } catch (const EComPort &e) {
+            refused = e.hint();
+        }
+        EXPECT_EQ(refused, c.refused);
+        if (!c.refused.isEmpty())
+            continue;
+        termios line{};
+        ASSERT_EQ(tcgetattr(device.master(), &line), 0);
+        EXPECT_EQ(cfgetospeed(&line), c.speed);
+        EXPECT_EQ(line.c_cflag & CSTOPB, c.stopFlag);
+        EXPECT_EQ(line.c_cflag & CRTSCTS, c.hardFlow);
+        EXPECT_EQ(line.c_iflag & (IXON | IXOFF), c.softFlow);
+    }
+}
+
+TEST_F(SessionDialogTest, TellsAMistakeAtOnceInTheCommandLinesWordsAndOpensNothing)
+{
+    const struct {
+        const char *option;
+        QString value;
+        QByteArrayList commandLine; // the same mistake on the command line
+        QString error;
+    } cases[] = {
+        {"baudrate", "96OO", {"-b", "96OO"}, "option --baudrate: '96OO' is not a whole number from 1 to 4294967295"},
+        {"baudrate", "0", {"-b", "0"}, "option --baudrate: '0' is not a whole number from 1 to 4294967295"},
+        {"baudrate", "", {"--baudrate="}, "option --baudrate: '' is not a whole number from 1 to 4294967295"},
+        {"rts", "on", {"--flow", "hard", "--rts", "on"},
+         "option --rts: hardware flow control (--flow hard) drives RTS; leave --rts out"},
+        {"port", "", {"--port="}, "option --port needs a PATH"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error.toStdString());
+        EXPECT_EQ(ParseCommandLine(c.commandLine).error, c.error);
+        SessionDialog dialog;
+        dialog.show();
+        choose(dialog, "port", "/dev/ttyUSB0");
+        choose(dialog, "flow", "hard");
+        choose(dialog, c.option, c.value);
+        EXPECT_EQ(problem(dialog), c.error);
+        EXPECT_FALSE(button(dialog, "&Open")->isEnabled());
+        press(dialog, Qt::Key_Return);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+
+        // Put right, it opens.
+        choose(dialog, "rts", "off");
+        choose(dialog, "port", "/dev/ttyUSB0");
+        choose(dialog, "baudrate", "9600");
+        EXPECT_EQ(problem(dialog), "");
+        press(dialog, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    // Nothing was opened, so nothing but the last good choice was remembered.
+    EXPECT_EQ(SessionStore().last().value_or(SessionValues()).value("baudrate"), "9600");
+}
+
+TEST_F(SessionDialogTest, EscapeQuitsWithoutRememberingAnything)
+{
+    SessionDialog dialog;
+    dialog.show();
+    choose(dialog, "baudrate", "4800");
+    press(dialog, Qt::Key_Escape);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(SessionStore().last());
+}
+
+TEST_F(SessionDialogTest, RemembersTheLastChoiceAndSavedSessionsFromOneRunToTheNext)
+{
+    {
+        SessionDialog first;
+        first.show();
+        choose(first, "port", "/dev/ttyUSB0");
+        choose(first, "baudrate", "19200");
+        choose(first, "parity", "odd");
+        first.findChild<QLineEdit *>("sessionName")->setText("bench");
+        QTest::mouseClick(button(first, "&Save"), Qt::LeftButton);
+        choose(first, "port", "Built-in loopback device");
+        choose(first, "baudrate", "38400");
+        press(first, Qt::Key_Return);
+        ASSERT_EQ(first.result(), QDialog::Accepted);
+    }
+    QSettings file(m_config.file(), QSettings::NativeFormat);
+    EXPECT_EQ(file.value("last/baudrate").toString(), "38400");
+    EXPECT_TRUE(file.contains("last/loopback"));
+    EXPECT_EQ(file.value("sessions/bench/port").toString(), "/dev/ttyUSB0");
+    EXPECT_EQ(file.value("sessions/bench/parity").toString(), "odd");
+
+    SessionDialog second;
+    second.show();
+    EXPECT_EQ(field(second, "port")->currentText(), "Built-in loopback device");
+    EXPECT_EQ(field(second, "baudrate")->currentText(), "38400");
+    EXPECT_EQ(field(second, "parity")->currentText(), "odd");
+    auto *sessions = second.findChild<QListWidget *>("sessions");
+    ASSERT_EQ(sessions->count(), 1);
+    sessions->setCurrentRow(0);
+    QTest::mouseClick(button(second, "&Load"), Qt::LeftButton);
+    EXPECT_EQ(field(second, "port")->currentText(), "/dev/ttyUSB0");
+    EXPECT_EQ(field(second, "baudrate")->currentText(), "19200");
+
+    // --session starts with it; the command line's own options change it.
+    const QByteArrayList args = {"--session", "bench", "-b", "600"};
+    const std::optional<CommandLine> started = WithSavedSession(ParseCommandLine(args), args, SessionStore());
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->action, CommandLine::Action::Run);
+    EXPECT_EQ(started->device, "/dev/ttyUSB0");
+    EXPECT_EQ(started->line.parity, LineSettings::Parity::Odd);
+    EXPECT_EQ(started->line.baudRate, 600u);
+
+    // An unknown name: the program says which, and which there are.
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", m_config.folder());
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUORVEL_PROGRAM), {"--session", "bnech"});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 2);
+    EXPECT_EQ(program.readAllStandardError(), QUORVEL_PROGRAM ": no saved session 'bnech'; saved: bench\n");
+
+    sessions->setCurrentRow(0);
+    QTest::mouseClick(button(second, "De&lete"), Qt::LeftButton);
+    EXPECT_EQ(sessions->count(), 0);
+    EXPECT_EQ(SessionStore().names(), QStringList());
+    EXPECT_FALSE(WithSavedSession(ParseCommandLine(args), args, SessionStore()));
+}
+
+namespace {
+
+class ReopenedDialogTest : public WindowTest {
+protected:
+    ReopenedDialogTest() : m_com1(ParseCommandLine({"--port=" + device.path().toLocal8Bit()}))
+    {
+        m_com1.attach(*window, *access().port());
+    }
+
+    // Presses Ctrl+Shift+P; `inside` runs on the dialog it opens, if any. Whether it
+    // opened.
+    bool pressShortcut(const std::function<void(SessionDialog &)> &inside)
+    {
+        // A shortcut works in the active window only.
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        bool shown = false;
+        whenTheDialogShows(inside, &shown);
+        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        // Until the poll has given up on a dialog that never showed.
+        QTest::qWait(1100);
+        return shown;
+    }
+
+    PrivateConfig m_config;
+    Com1Session m_com1;
+};
+
+} // namespace
+
+TEST_F(ReopenedDialogTest, ChoosesAnotherDeviceForTheNextConnectOnlyWhileDisconnected)
+{
+    window->move(300, 200);
+    PtyDevice other;
+    bool placed = false;
+    const bool shown = pressShortcut([&](SessionDialog &dialog) {
+            placed = placedOver(&dialog, window.get());
+            // It opens on what COM1 is now.
+            EXPECT_EQ(field(dialog, "port")->currentText(), device.path());
+            choose(dialog, "port", other.path());
+            choose(dialog, "baudrate", "115200");
+            press(dialog, Qt::Key_Return);
+        });
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(placed);
+    EXPECT_EQ(ui.comboBaudRate->toolTip(), "COM1: 115200 baud, 8N1, no flow control, DTR off, RTS off");
+    EXPECT_EQ(ui.comboBaudRate->currentIndex(), -1); // the window's lists are as they were
+    EXPECT_EQ(ui.comboPort->currentIndex(), -1);
+
+    connectPort();
+    ui.editSend1->setText("41 42");
+    click(ui.btnSend1);
+    EXPECT_EQ(other.receive(2), "AB");
+    EXPECT_EQ(device.drain(), "");
+
+    // While connected: the shortcut opens nothing, the menus offer it disabled.
+    EXPECT_FALSE(pressShortcut([](SessionDialog &dialog) { dialog.reject(); }));
+    for (QWidget *log : {static_cast<QWidget *>(ui.memoSendDataView), static_cast<QWidget *>(ui.memoReceiveData)})
+        EXPECT_EQ(contextMenu(log).value("Port and settings...", true), false) << log->objectName().toStdString();
+
+    click(ui.btnConnect);
+    for (QWidget *log : {static_cast<QWidget *>(ui.memoSendDataView), static_cast<QWidget *>(ui.memoReceiveData)})
+        EXPECT_EQ(contextMenu(log).value("Port and settings...", false), true) << log->objectName().toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(ReopenedDialogTest, TheErrorBoxAndTheCloseQuestionArePlacedOverTheWindow)
+{
+    window->move(300, 200);
+    device.vanish();
+    WindowOnPty::click(ui.btnConnect);
+    ASSERT_NE(access().errors()->box(), nullptr);
+    EXPECT_TRUE(placedOver(access().errors()->box(), window.get()));
+    dismissErrors();
+
+    bool placed = false;
+    QTimer::singleShot(0, [&] {
+        auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!question)
+            return;
+        placed = placedOver(question, window.get());
+        question->button(QMessageBox::No)->click();
+    });
+    window->close();
+    EXPECT_TRUE(placed);
+    EXPECT_TRUE(window->isVisible());
+}
