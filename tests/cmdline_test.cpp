@@ -340,7 +340,7 @@ TEST(CommandLine, TheManualTellsWhatTheHelpTells)
         EXPECT_TRUE(manualText.contains(text.simplified())) << text.toStdString();
     }
     EXPECT_TRUE(manual.startsWith(QStringLiteral(".TH QUORVEL 1 ")));
-    EXPECT_TRUE(manual.contains(quorvel({"--version"}).out.trimmed())) << "the manual names another version";
+    EXPECT_TRUE(manual.contains(quorvel({"--version"}).out.section('\n', 0, 0))) << "the manual names another version";
 }
 
 TEST(CommandLine, BashCompletesOptionsAndTheirValues)

@@ -47,7 +47,12 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(UsageText(program)), stdout);
         return 0;
     case CommandLine::Action::Version:
-        std::printf("quorvel %s\n", QUORVEL_VERSION);
+        std::printf("quorvel %s\n"
+                    "Copyright (C) 2026 the Quorvel developers\n"
+                    "License GPL-3.0-or-later: GNU GPL version 3 or later <https://www.gnu.org/licenses/gpl.html>\n"
+                    "This is free software: you are free to change and redistribute it.\n"
+                    "There is NO WARRANTY, to the extent permitted by law.\n",
+                    QUORVEL_VERSION);
         return 0;
     case CommandLine::Action::List: {
         const std::vector<SerialPortInfo> ports = ListSerialPorts();
