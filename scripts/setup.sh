@@ -14,7 +14,7 @@ packages=(
     libudev-dev         # the port list (--list) from the device database
     umockdev libumockdev-dev # fake devices for the port list tests
     desktop-file-utils appstream groff-base # validators of the desktop files and the manual
-    xvfb xdotool        # the real program on an X server of its own, driven by keys
+    xvfb xdotool        # the real program on an X server of its own, driven by keys and clicks
 )
 scripts/install-packages.sh "${packages[@]}"
 

@@ -120,7 +120,7 @@ TEST(OpenHint, APathThatIsNoSerialPortSaysWhatItIs)
         SCOPED_TRACE(c.path.toStdString());
         const auto before = descriptors();
         TComPort port(c.path);
-        const Refusal seen = refusal(port);
+        const Refusal seen = OpenRefusal(port);
         EXPECT_EQ(seen.message, openError(c.code));
         EXPECT_EQ(seen.hint, QStringLiteral("%1 is not a serial port (%2): `quorvel --list` shows the serial ports here")
                                  .arg(QFile::decodeName(c.path), QLatin1StringView(c.what)));

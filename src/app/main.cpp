@@ -103,8 +103,9 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
     try {
         // Asked to end from outside, the program ends as a closed window does, without
-        // the close question: the event loop stops (nested ones included), and the
-        // window's end stops its timers and closes the port, which removes the lock file.
+        // the close question: the event loop stops (nested ones included, the session
+        // dialog's too). A signal that comes while a window is being made waits in the
+        // pipe until an event loop runs.
         QuitSignals quit;
         QObject::connect(&quit, &QuitSignals::received, &app, [] { QCoreApplication::exit(0); });
         // Without a device the session dialog asks for one; Quit ends the program as
@@ -134,10 +135,14 @@ int main(int argc, char **argv)
         };
         window.keepSession(sessionFile(logFd, options.logFile, SessionFile::Holds::Lines),
                            sessionFile(captureFd, options.captureFile, SessionFile::Holds::Bytes));
+        // A lost display ends the program from inside Qt, with status 1.
+        RunAtDisplayLoss([&window] { window.EndSession(); });
         if (const QScreen *screen = window.screen())
             window.move(screen->availableGeometry().center() - window.frameGeometry().center());
         window.show();
         QApplication::exec();
+        RunAtDisplayLoss({});
+        window.EndSession();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), e.what());
         QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), QString::fromUtf8(e.what()));

@@ -100,9 +100,9 @@ void TQuorvelMainFrm::keepSession(SessionFile *log, SessionFile *capture)
     m_capture = capture;
     // A save puts a new file in the old one's place: the session would go on writing
     // into the old one, which no name leads to any more, and every later line be lost.
-    const auto guard = [log, capture](const QString &path) {
+    const auto guard = [this](const QString &path) {
         const QByteArray name = QFile::encodeName(path);
-        for (auto [file, option] : {std::pair{log, "--log"}, std::pair{capture, "--capture"}}) {
+        for (auto [file, option] : {std::pair{m_sessionLog, "--log"}, std::pair{m_capture, "--capture"}}) {
             if (file && file->isFile(name))
                 return tr("this session is being kept in it (%1), and a save would take its place")
                     .arg(QLatin1String(option));
@@ -364,6 +364,24 @@ void TQuorvelMainFrm::FormClose()
     // What is still queued for the logs is shown before the window goes.
     ui->memoSendDataView->flush();
     ui->memoReceiveData->flush();
+}
+
+void TQuorvelMainFrm::EndSession() noexcept
+{
+    tmrSendTimer1->setEnabled(false);
+    tmrSendTimer2->setEnabled(false);
+    m_send.cancel();
+    // Close hands out what the reader has read, through the receive handler, before
+    // it lets the device go: bytes that left the line are the user's however the
+    // program ends.
+    comSerial->Close();
+    // What is still queued for the logs is shown before the window goes.
+    ui->memoSendDataView->flush();
+    ui->memoReceiveData->flush();
+    // Closing a session file writes what waits, giving a slow reader a moment and no
+    // more; on a lost display nothing else would close them.
+    for (SessionFile **file : {&m_sessionLog, &m_capture})
+        delete std::exchange(*file, nullptr);
 }
 
 void TQuorvelMainFrm::btnConnectClick()

@@ -65,6 +65,15 @@ public:
     // How the receive log shows received data (its context menu changes it later).
     void ShowReceivedAs(LogForm form);
     LogForm ReceivedAs() const;
+
+    // Every ending of the program that can still run code comes here once the event
+    // loop is over (the window closed, a signal asking the program to end) or when it
+    // can no longer run (the display lost). What the port has read goes to the logs
+    // and the session files first, then the port is closed (released, its line given
+    // back as it was found) and the session files are written out. Safe to call again;
+    // nothing is sent after it.
+    void EndSession() noexcept;
+
     // Offers "Port and settings..." (Ctrl+Shift+P, and in both logs' context menus)
     // while the port is closed; `choose` lets the user change what stands behind COM1
     // and how its line is set, for the next Connect.

@@ -1,10 +1,14 @@
 #include "app/quitsignals.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,7 +27,42 @@ extern "C" void onQuitSignal(int signalNumber)
     errno = saved;
 }
 
+QtMessageHandler previousHandler = nullptr;
+std::function<void()> &displayLossEnding()
+{
+    static std::function<void()> ending;
+    return ending;
+}
+
+bool onUserInterfaceThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void watchForDisplayLoss(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    // The xcb platform's words before its exit(1); a test that kills the X server
+    // notices if they change.
+    if (type == QtWarningMsg && message.startsWith(QLatin1StringView("The X11 connection broke"))
+        && onUserInterfaceThread()) {
+        if (std::function<void()> ending = std::exchange(displayLossEnding(), {}))
+            ending();
+    }
+}
+
 } // namespace
+
+void RunAtDisplayLoss(std::function<void()> ending)
+{
+    displayLossEnding() = std::move(ending);
+    if (!previousHandler)
+        previousHandler = qInstallMessageHandler(watchForDisplayLoss);
+}
 
 QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
 {

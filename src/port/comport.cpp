@@ -353,10 +353,15 @@ void TComPort::chunksRead()
     deliver(true);
 }
 
-void TComPort::deliver(bool withError)
+void TComPort::deliver(bool atHandOver)
 {
     // State lives in members, not locals: a handler may close the port (which hands
     // out the rest itself) or close and open it again.
+    // A hand-over takes one batch. Under a flood the reader always has another, and
+    // the window must get back to its event loop (painting, clicks, signals to end)
+    // between them; whatever the reader keeps after a take wakes this thread again.
+    // Close takes everything: nothing is read after it.
+    bool took = false;
     while (m_reader) {
         if (m_batchNext < m_batch.pieces.size()) {
             const PortReader::Piece piece = m_batch.pieces[m_batchNext++];
@@ -365,13 +370,16 @@ void TComPort::deliver(bool withError)
             emit RxChar(qint32(std::min<qsizetype>(m_pending.size(), INT_MAX)));
             continue;
         }
-        const std::optional<PortReader::Failure> failure = m_reader->take(m_batch);
-        m_batchNext = 0;
-        if (failure)
-            m_failure = failure;
-        if (!m_batch.empty())
-            continue;
-        if (withError && m_failure) {
+        if (!took || !atHandOver) {
+            const std::optional<PortReader::Failure> failure = m_reader->take(m_batch);
+            took = true;
+            m_batchNext = 0;
+            if (failure)
+                m_failure = failure;
+            if (!m_batch.empty())
+                continue;
+        }
+        if (atHandOver && m_failure) {
             const PortReader::Failure failed = *std::exchange(m_failure, std::nullopt);
             const char *step = failed.step == PortReader::Failure::Step::Read ? kReadStep : kCountStep;
             // Reading has stopped for good: the error is said once, and nothing wakes

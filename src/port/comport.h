@@ -128,9 +128,10 @@ private:
     // The reader's hand-over timer went off.
     void chunksRead();
     void closeDevice(bool handOut) noexcept;
-    // Emits RxChar for every chunk the reader has handed over, in order, and then the
-    // reader's error if it stopped on one (withError). Handlers may close the port.
-    void deliver(bool withError);
+    // Emits RxChar for each chunk the reader has read, in order. At a hand-over
+    // (atHandOver): the chunks of one batch, and then the reader's error if it stopped
+    // on one; at Close: every chunk left, and no error. Handlers may close the port.
+    void deliver(bool atHandOver);
     void onWritable();
     void failWrite(int code);
     // Writes what the driver takes now, from `data`; 0 when it takes nothing.
