@@ -97,6 +97,20 @@ qint64 receivedBytesLogged(const QByteArray &log)
     return total;
 }
 
+// The terminal's exclusive flag, read through a descriptor of the test's own: 1 when
+// set (a test run without root is refused the open then), 0 when not, -1 on failure.
+int exclusiveFlag(const QString &device)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY ? 1 : -1;
+    int exclusive = -1;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0)
+        exclusive = -1;
+    ::close(fd);
+    return exclusive;
+}
+
 struct Ending {
     const char *name;
     int signalNumber; // 0: the X server goes
@@ -168,7 +182,9 @@ TEST_P(ProgramEnding, KeepsWhatWasReadAndGivesThePortBackAsItWasFound)
         {QStringLiteral("mousemove"), QString::number(left + 544 + 68), QString::number(top + 16 + 16),
          QStringLiteral("click"), QStringLiteral("1")},
         env);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QFile::decodeName(lockFile)); }, 5000))
+    // The exclusive flag tells that the port is open; a lock file need not be there
+    // (a machine without a writable lock folder).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exclusiveFlag(pty.path()) == 1; }, 5000))
         << "Connect did not open the port";
 
     // Bytes that have left the line just before the end: the reader has them, the
@@ -199,13 +215,7 @@ TEST_P(ProgramEnding, KeepsWhatWasReadAndGivesThePortBackAsItWasFound)
     EXPECT_EQ(left_behind.c_lflag, found.c_lflag);
     EXPECT_EQ(left_behind.c_iflag, found.c_iflag);
     EXPECT_EQ(left_behind.c_cflag, found.c_cflag);
-    // The exclusive flag is the near end's: read through a descriptor of the test's own.
-    const int near = ::open(QFile::encodeName(pty.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(near, 0) << "the device stayed barred: " << std::strerror(errno);
-    int exclusive = -1;
-    EXPECT_EQ(::ioctl(near, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0) << "the exclusive flag stayed set";
-    ::close(near);
+    EXPECT_EQ(exclusiveFlag(pty.path()), 0) << "the exclusive flag stayed set";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachEnding, ProgramEnding,
