@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -22,7 +21,8 @@ class WindowViewsTest : public WindowTest {};
 TEST_F(WindowViewsTest, TheAnswerTimeAfterASendIsWhatTheDeviceTook)
 {
     // A device that answers 100 ms after a frame of 8 bytes has reached it, three
-    // times, and tells how long it took each time, by the same clock as the log's.
+    // times, and tells when it heard each frame and when it answered, by the same
+    // clock as the log's.
     constexpr int kExchanges = 3;
     FarEnd device100ms(device.master(), [](int master, const FarEnd::StopAsked &stopAsked) {
         QByteArray heard;
@@ -39,12 +39,12 @@ TEST_F(WindowViewsTest, TheAnswerTimeAfterASendIsWhatTheDeviceTook)
             }
             const std::int64_t readAt = QDateTime::currentMSecsSinceEpoch();
             std::this_thread::sleep_for(100ms);
-            const std::int64_t answeredAt = QDateTime::currentMSecsSinceEpoch();
             const QByteArray answer = QByteArray::fromHex("0103140000");
+            const std::int64_t answeredAt = QDateTime::currentMSecsSinceEpoch();
             if (frame != QByteArray::fromHex("01030000000AC5CD")
                 || !writeAll(master, answer.constData(), size_t(answer.size())))
                 return QByteArray();
-            heard += QByteArray::number(answeredAt - readAt) + ' ';
+            heard += QByteArray::number(readAt) + ' ' + QByteArray::number(answeredAt) + ' ';
         }
         return heard.trimmed();
     });
@@ -57,25 +57,31 @@ TEST_F(WindowViewsTest, TheAnswerTimeAfterASendIsWhatTheDeviceTook)
         ASSERT_TRUE(waitFor([&] { return receiveLog().size() == 1 + exchange; }, 5000))
             << receiveLog().join('\n').toStdString();
     }
-    const QList<QByteArray> took = device100ms.result(2s).value_or("none").split(' ');
-    ASSERT_EQ(took.size(), kExchanges) << took.join(' ').toStdString();
+    const QList<QByteArray> times = device100ms.result(2s).value_or("none").split(' ');
+    ASSERT_EQ(times.size(), 2 * kExchanges) << times.join(' ').toStdString();
 
-    // What the log shows against what the device took (100 ms and however late its
-    // sleep ended). Only the scheduling of a busy machine can make the log's figure
-    // longer, never shorter; at least one exchange shows it undisturbed.
+    // The figure is the time from the send's end to the answer's read, to the
+    // millisecond, so it holds the device's own 100 ms and nothing of the window's;
+    // what else it holds is how late a busy machine let the device hear the frame and
+    // the reader read the answer, which no terminal can take out.
     LogView *receive = ui.memoReceiveData;
+    LogView *send = ui.memoSendDataView;
     receive->setTimes(LogTimes::SinceSend);
-    int closest = INT_MAX;
     for (int exchange = 1; exchange <= kExchanges; ++exchange) {
+        SCOPED_TRACE(exchange);
         const QString answerTime = receive->timeText(exchange);
         ASSERT_TRUE(answerTime.startsWith('+') && answerTime.endsWith(" after send")) << answerTime.toStdString();
-        const int shownMs = qRound(answerTime.mid(1, answerTime.indexOf(' ') - 1).toDouble() * 1000);
-        const int tookMs = took[exchange - 1].toInt();
-        EXPECT_GE(tookMs, 100);
-        EXPECT_GE(shownMs, tookMs - 1) << answerTime.toStdString() << ", the device took " << tookMs << " ms";
-        closest = std::min(closest, shownMs - tookMs);
+        const qint64 shownMs = qRound64(answerTime.mid(1, answerTime.indexOf(' ') - 1).toDouble() * 1000);
+        const qint64 sentAt = send->lineTime(exchange - 1), answerReadAt = receive->lineTime(exchange);
+        const qint64 deviceHeardAt = times[2 * (exchange - 1)].toLongLong();
+        const qint64 deviceAnsweredAt = times[2 * (exchange - 1) + 1].toLongLong();
+        EXPECT_EQ(shownMs, answerReadAt - sentAt);
+        EXPECT_GE(answerReadAt, deviceAnsweredAt) << "the answer's time is earlier than the device sending it";
+        EXPECT_GE(deviceAnsweredAt - deviceHeardAt, 100);
+        // The send's time is taken just after its write, and the device may hear the
+        // frame before that: by a moment, never by the 10 ms this allows.
+        EXPECT_GE(shownMs, deviceAnsweredAt - deviceHeardAt - 10) << answerTime.toStdString();
     }
-    EXPECT_LE(closest, 10) << "the answer times are off by " << closest << " ms or more";
     EXPECT_EQ(receive->timeText(0), "") << "nothing was sent before Connnected";
     receive->setForm(LogForm::Hex);
     EXPECT_EQ(receiveLog().last(), "Receive Data : 01 03 14 00 00 : 5 Bytes");
