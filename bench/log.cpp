@@ -49,12 +49,14 @@ bool looksLikeALine(const QString &text)
 
 } // namespace
 
-int logScenario(int lineCount)
+int logScenario(int lineCount, ReceiveView view)
 {
     BenchApplication app;
     WindowOnPty session;
     waitUntilShown(session);
     LogView *log = session.ui.memoReceiveData;
+    log->setForm(view.form);
+    log->setTimes(view.times);
     QWidget *viewport = log->viewport();
     QScrollBar *bar = log->verticalScrollBar();
 
@@ -143,6 +145,29 @@ int logScenario(int lineCount)
         }));
     const QString byKeyboard = clipboard->text();
     put("select_copy_keyboard_ok", looksLikeALine(byKeyboard) && byKeyboard != byMouse ? 1 : 0);
+
+    // Switching the view of the whole log, from the middle of it with a line
+    // selected: until the view is painted again. The same lines must stay in view.
+    bar->setValue(bar->maximum() / 2);
+    QCoreApplication::processEvents();
+    const int top = bar->value();
+    bool kept = true;
+    const struct {
+        const char *name;
+        LogForm form;
+        LogTimes times;
+    } switches[] = {{"switch_hex_ms", LogForm::Hex, view.times},
+                    {"switch_hexdump_ms", LogForm::HexDump, view.times},
+                    {"switch_times_ms", LogForm::HexDump, LogTimes::SincePrevious},
+                    {"switch_text_ms", LogForm::Text, LogTimes::None}};
+    for (const auto &change : switches) {
+        put(change.name, actionMs(viewport, [&] {
+                log->setForm(change.form);
+                log->setTimes(change.times);
+            }));
+        kept = kept && bar->value() == top;
+    }
+    put("switch_keeps_lines", kept ? 1 : 0);
     put("peak_mb", statusMiB("VmHWM"));
     return 0;
 }

@@ -3,12 +3,14 @@
 // scenario alone; bench/run.sh runs each five times and compares the medians with
 // the goals.
 //
-//   receive BYTES CHUNK GAP_US  a far-end process writes BYTES in CHUNK-byte pieces,
-//                               GAP_US apart (0: as fast as the device takes them)
+//   receive BYTES CHUNK GAP_US [VIEW [TIMES]]  a far-end process writes BYTES in
+//                               CHUNK-byte pieces, GAP_US apart (0: as fast as the
+//                               device takes them); the receive log shown in VIEW
+//                               (text|hex|hexdump) with TIMES (none|day|previous|send)
 //   reference BYTES CHUNK GAP_US  the same read by a bare blocking-read loop, the
 //                               floor the machine sets at the time of the run
-//   log LINES                   LINES receive lines into the receive log, then scroll,
-//                               select and copy in it
+//   log LINES [VIEW [TIMES]]    LINES receive lines into the receive log, then scroll,
+//                               select and copy in it, and switch its view
 //   save LINES                  LINES receive lines, then Save As without and with
 //                               times: until the file is in place
 //   autosend INTERVAL_MS SECS   auto-send of one byte; the far end timestamps arrivals
@@ -25,27 +27,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <string>
 
 namespace {
 
 int usage()
 {
-    std::fputs("usage: quorvel_bench receive|reference BYTES CHUNK GAP_US | log LINES"
+    std::fputs("usage: quorvel_bench receive BYTES CHUNK GAP_US [VIEW [TIMES]] | reference BYTES CHUNK GAP_US"
+               " | log LINES [VIEW [TIMES]]"
                " | save LINES | autosend INTERVAL_MS SECONDS | echo loopback|farend | startup\n",
                stderr);
     return 2;
 }
 
+// The view named by the arguments from `first` on; false for names it does not know.
+bool viewOf(int argc, char **argv, int first, ReceiveView *view)
+{
+    static const char *const forms[] = {"text", "hex", "hexdump"};
+    static const char *const times[] = {"none", "day", "previous", "send"};
+    auto find = [](const char *name, const auto &names) {
+        for (int i = 0; i < int(std::size(names)); ++i) {
+            if (std::string(name) == names[i])
+                return i;
+        }
+        return -1;
+    };
+    const int form = argc > first ? find(argv[first], forms) : 0;
+    const int time = argc > first + 1 ? find(argv[first + 1], times) : 0;
+    *view = {LogForm(form), LogTimes(time)};
+    return form >= 0 && time >= 0 && argc <= first + 2;
+}
+
 int run(int argc, char **argv)
 {
     const std::string mode = argv[1];
-    if (mode == "receive" && argc == 5)
-        return receiveScenario(std::atoll(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    ReceiveView view;
+    if (mode == "receive" && argc >= 5 && viewOf(argc, argv, 5, &view))
+        return receiveScenario(std::atoll(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), view);
     if (mode == "reference" && argc == 5)
         return referenceScenario(std::atoll(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
-    if (mode == "log" && argc == 3)
-        return logScenario(std::atoi(argv[2]));
+    if (mode == "log" && argc >= 3 && viewOf(argc, argv, 3, &view))
+        return logScenario(std::atoi(argv[2]), view);
     if (mode == "save" && argc == 3)
         return saveScenario(std::atoi(argv[2]));
     if (mode == "autosend" && argc == 4)

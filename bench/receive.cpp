@@ -96,12 +96,14 @@ private:
 
 } // namespace
 
-int receiveScenario(qint64 total, int chunk, int gapUs)
+int receiveScenario(qint64 total, int chunk, int gapUs, ReceiveView view)
 {
     PtyDevice device;
     Flood flood(device.master(), total, chunk, gapUs);
     BenchApplication app;
     WindowOnPty session(std::move(device));
+    session.ui.memoReceiveData->setForm(view.form);
+    session.ui.memoReceiveData->setTimes(view.times);
     waitUntilShown(session);
     connectAndSettle(session);
 

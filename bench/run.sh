@@ -4,14 +4,14 @@
 # prints the median of each figure beside its goal. About seven minutes, and a few
 # more when the build is new.
 #   bench/run.sh                 # everything
-#   bench/run.sh receive log     # only these groups: receive log save autosend echo startup formats
+#   bench/run.sh receive log     # only these groups: receive views log save autosend echo startup formats
 # Needs nothing running beside it: the figures are CPU times, and a busy machine
 # inflates them (the load average is printed before and after).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 groups=("$@")
-((${#groups[@]})) || groups=(receive log save autosend echo startup formats)
+((${#groups[@]})) || groups=(receive views log save autosend echo startup formats)
 wants() { [[ " ${groups[*]} " == *" $1 "* ]]; }
 
 # What the benchmarks need beyond scripts/setup.sh: an X server without a screen,
@@ -135,6 +135,53 @@ if wants receive; then
     row "peak memory (MB)" "$(median chunks peak_mb)" "< 36" "v < 36"
     sent=$(median chunks bytes_sent) logged=$(median chunks bytes_logged)
     row "bytes logged (sum of the receive lines' counts) / sent" "$logged/$sent" "equal" "$logged == $sent"
+fi
+
+if wants views; then
+    # The receive log's other views against its text view: each run of a view next
+    # to a run of the text view, so that all meet the same load of the machine.
+    for i in $(seq "$runs"); do
+        for stream in "flood 1048576 64 0" "chunks 102400 8 1000"; do
+            set -- $stream
+            "$bench" receive "$2" "$3" "$4" >"$work/v$1_text.$i"
+            "$bench" receive "$2" "$3" "$4" hex previous >"$work/v$1_hex.$i"
+            "$bench" receive "$2" "$3" "$4" hexdump send >"$work/v$1_dump.$i"
+        done
+    done
+    run vlog_text log 1000000
+    run vlog_hex log 1000000 hex day
+    for stream in flood chunks; do
+        if [ "$stream" = flood ]; then
+            header "Receive log views: 1 MiB in 64-byte chunks, no pause"
+        else
+            header "Receive log views: 100 KiB in 8-byte chunks, 1 ms apart"
+        fi
+        row "text view, CPU per MB (s)" "$(median "v${stream}_text" cpu_s_per_mb)" "-" -
+        row "hex, times since the previous line: CPU per MB (s)" "$(median "v${stream}_hex" cpu_s_per_mb)" "-" -
+        row "  against the text view (times)" "$(ratio "v${stream}_hex" "v${stream}_text" cpu_s_per_mb)" "<= 1.5" \
+            "v <= 1.5"
+        row "hex and text, times after the send: CPU per MB (s)" "$(median "v${stream}_dump" cpu_s_per_mb)" "-" -
+        row "  against the text view (times)" "$(ratio "v${stream}_dump" "v${stream}_text" cpu_s_per_mb)" "<= 1.5" \
+            "v <= 1.5"
+        row "peak memory, text / hex / hex and text (MB)" "$(median "v${stream}_text" peak_mb) / $(median \
+            "v${stream}_hex" peak_mb) / $(median "v${stream}_dump" peak_mb)" "-" -
+        for view in text hex dump; do
+            sent=$(median "v${stream}_$view" bytes_sent) logged=$(median "v${stream}_$view" bytes_logged)
+            row "  $view: bytes logged / sent" "$logged/$sent" "equal" "$logged == $sent"
+        done
+    done
+    header "Receive log views: 1,000,000 receive lines"
+    row "memory per line, text view (bytes)" "$(median vlog_text bytes_per_line)" "-" -
+    row "memory per line, hex view with the time of day (bytes)" "$(median vlog_hex bytes_per_line)" \
+        "text's + 0.5 (none)" "v <= $(median vlog_text bytes_per_line) + 0.5"
+    row "switch text to hex, a line selected (ms)" "$(median vlog_text switch_hex_ms)" "<= 16 (a frame)" "v <= 16"
+    row "switch hex to hex and text (ms)" "$(median vlog_text switch_hexdump_ms)" "<= 16 (a frame)" "v <= 16"
+    row "show the times since the previous line (ms)" "$(median vlog_text switch_times_ms)" "<= 16 (a frame)" \
+        "v <= 16"
+    row "back to text without times (ms)" "$(median vlog_text switch_text_ms)" "<= 16 (a frame)" "v <= 16"
+    row "the same lines stay in view" "$(median vlog_text switch_keeps_lines)" "1" "v == 1"
+    row "a view of new lines painted in hex with times, CPU (ms)" "$(median vlog_hex repaint_ms)" \
+        "text's: $(median vlog_text repaint_ms)" -
 fi
 
 if wants log; then

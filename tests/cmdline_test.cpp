@@ -154,6 +154,22 @@ TEST(CommandLine, EachOptionSetsTheLine)
     }
 }
 
+TEST(CommandLine, ViewChoosesHowTheReceiveLogStarts)
+{
+    const struct {
+        QByteArrayList args;
+        int view;
+    } cases[] = {
+        {{}, 0}, {{"--view", "text"}, 0}, {{"--view", "hex"}, 1}, {{"--view=hexdump"}, 2}, {{"--view", "hex", "--view", "text"}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CommandLine parsed = ParseCommandLine(c.args);
+        ASSERT_EQ(parsed.action, CommandLine::Action::Run) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.receiveView, c.view);
+    }
+}
+
 TEST(CommandLine, AWrongValueIsNamedWithWhatIsAllowed)
 {
     const struct {
@@ -192,6 +208,8 @@ TEST(CommandLine, AWrongValueIsNamedWithWhatIsAllowed)
         {{"--log"}, "option --log needs a value: a FILE"},
         {{"--log="}, "option --log needs a FILE"},
         {{"--capture", ""}, "option --capture needs a FILE"},
+        {{"--view", "binary"}, "option --view: 'binary' is not one of text|hex|hexdump"},
+        {{"--view"}, "option --view needs a value: one of text|hex|hexdump"},
         {{"-x"}, "unknown option '-x'"},
         {{"-xl"}, "unknown option '-x'"},
         {{"--baud", "9600"}, "unknown option '--baud'"},
@@ -353,7 +371,7 @@ TEST(CommandLine, BashCompletesOptionsAndTheirValues)
         {{"--pa"}, "--parity"},
         {{"--d"}, "--databits --dtr"},
         {{"-"}, "--baudrate --capture --databits --dtr --flow --help --list --log --loopback --parity --port --rts "
-                "--session --stopbits --version -b -d -f -h -l -p -s -v"},
+                "--session --stopbits --version --view -b -d -f -h -l -p -s -v"},
         {{"--session", ""}, ""}, // a name of the user's: no devices, no files
         {{"--parity", ""}, "even mark none odd space"},
         {{"-p", "o"}, "odd"},
@@ -366,6 +384,8 @@ TEST(CommandLine, BashCompletesOptionsAndTheirValues)
         {{"--rts", "o"}, "off on"},
         {{"-b", "1152"}, "115200"},
         {{"--baudrate", "=", "96"}, "9600"},
+        {{"--view", ""}, "hex hexdump text"},
+        {{"--view", "hexd"}, "hexdump"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.words.join(' ').toStdString());

@@ -171,16 +171,60 @@ TEST_F(ReceiveLogTest, HoveringALineShowsItsTime)
     view.flush();
     const int height = view.fontMetrics().height();
     QWidget *viewport = view.viewport();
-    for (qsizetype line : {0, 1}) {
-        const QPoint point(20, 4 + int(line) * height + height / 2);
-        QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
-        QApplication::sendEvent(viewport, &help);
-        EXPECT_EQ(QToolTip::text(), LocalTimeText(view.lineTime(line))) << line;
+    // With a times column too, over the column and over the text.
+    for (LogTimes times : {LogTimes::None, LogTimes::TimeOfDay}) {
+        view.setTimes(times);
+        for (qsizetype line : {0, 1}) {
+            for (int x : {20, 150}) {
+                const QPoint point(x, 4 + int(line) * height + height / 2);
+                QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+                QApplication::sendEvent(viewport, &help);
+                EXPECT_EQ(QToolTip::text(), LocalTimeText(view.lineTime(line))) << line << " at " << x;
+            }
+        }
     }
     EXPECT_NE(view.lineTime(0), view.lineTime(1));
 }
 
 // ---- Save As ----
+
+TEST_F(ReceiveLogTest, SavesWhatEachViewShowsWithItsTimesColumn)
+{
+    const std::int64_t t0 = QDateTime::currentMSecsSinceEpoch();
+    view.addLine("Connnected", t0);
+    received(QByteArray::fromHex("01030000000AC5CD"), t0 + 30);
+    received("ok\r\n\xC3\xA9", t0 + 42);
+    view.addLine("DisConnect", t0 + 1042);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("view.log");
+    for (LogForm form : {LogForm::Text, LogForm::Hex, LogForm::HexDump}) {
+        view.setForm(form);
+        for (LogTimes times : {LogTimes::None, LogTimes::SincePrevious, LogTimes::TimeOfDay}) {
+            view.setTimes(times);
+            for (bool withTimes : {false, true}) {
+                SCOPED_TRACE(testing::Message() << int(form) << " " << int(times) << " " << withTimes);
+                ASSERT_EQ(saveAs(path, withTimes), QString());
+                QByteArray expected;
+                const QStringList shown = view.lines();
+                for (qsizetype l = 0; l < shown.size(); ++l) {
+                    if (withTimes)
+                        expected += LocalTimeText(view.lineTime(l)).toUtf8() + '\t';
+                    if (times != LogTimes::None)
+                        expected += view.timeText(l).toUtf8() + '\t';
+                    expected += shown[l].toUtf8() + '\n';
+                }
+                EXPECT_EQ(readFile(path), expected);
+            }
+        }
+    }
+    // What those lines were, in two of the forms.
+    view.setTimes(LogTimes::SincePrevious);
+    EXPECT_EQ(view.timeText(2), "+0.012");
+    EXPECT_EQ(view.lines()[1], "Receive Data : 01 03 00 00 00 0A C5 CD  ........ : 8 Bytes");
+    view.setForm(LogForm::Hex);
+    EXPECT_EQ(view.lines()[2], "Receive Data : 6F 6B 0D 0A C3 A9 : 6 Bytes");
+    EXPECT_EQ(view.lines()[3], "DisConnect");
+}
 
 TEST_F(ReceiveLogTest, SavesEveryLineAsShownWithOrWithoutTimesAndRemembersTheChoice)
 {

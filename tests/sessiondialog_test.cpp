@@ -322,3 +322,23 @@ TEST_F(ReopenedDialogTest, TheErrorBoxAndTheCloseQuestionArePlacedOverTheWindow)
     EXPECT_TRUE(placed);
     EXPECT_TRUE(window->isVisible());
 }
+
+TEST_F(SessionDialogTest, TheReceiveLogsViewIsChosenAndKeptWithTheSession)
+{
+    PtyDevice device;
+    SessionDialog dialog;
+    dialog.show();
+    choose(dialog, "port", device.path());
+    EXPECT_EQ(dialog.choice().receiveView, 0) << "the text view unless another is chosen";
+    choose(dialog, "view", "hexdump");
+    press(dialog, Qt::Key_Return);
+    ASSERT_EQ(dialog.result(), QDialog::Accepted) << problem(dialog).toStdString();
+    EXPECT_EQ(dialog.choice().receiveView, 2);
+    const SessionValues kept = SessionValuesOf(dialog.choice());
+    EXPECT_EQ(kept.value("view"), "hexdump");
+
+    // A session loaded again brings its view back.
+    SessionDialog again;
+    again.setValues(kept);
+    EXPECT_EQ(again.choice().receiveView, 2);
+}

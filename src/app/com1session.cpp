@@ -46,6 +46,8 @@ void Com1Session::attach(TQuorvelMainFrm &window, TComPort &port)
     showDetails(window);
     window.setPortChooser([this, &window, &port] {
         SessionDialog dialog(&window);
+        // The view as it is now: its context menu may have changed it since.
+        m_choice.receiveView = int(window.ReceivedAs());
         dialog.setValues(SessionValuesOf(m_choice));
         if (dialog.exec() == QDialog::Accepted)
             apply(dialog.choice(), window, port);
@@ -56,5 +58,6 @@ void Com1Session::apply(const CommandLine &choice, TQuorvelMainFrm &window, TCom
 {
     m_choice = choice;
     port.setDevice(devicePath(), m_choice.line);
+    window.ShowReceivedAs(LogForm(m_choice.receiveView));
     showDetails(window);
 }

@@ -119,6 +119,7 @@ int main(int argc, char **argv)
             options.comName = choice.comName;
             options.loopback = choice.loopback;
             options.line = choice.line;
+            options.receiveView = choice.receiveView;
             options.deviceNamed = true;
             if (refuseSessionFiles(options))
                 return 2;
@@ -126,6 +127,8 @@ int main(int argc, char **argv)
         Com1Session com1(options);
         TComPort *port = com1.makePort();
         TQuorvelMainFrm window(port);
+        // The command line's choices are in the order of the receive log's forms.
+        window.ShowReceivedAs(LogForm(options.receiveView));
         com1.attach(window, *port);
         auto sessionFile = [](int fd, const QByteArray &path, SessionFile::Holds holds) {
             return fd < 0 ? nullptr : new SessionFile(fd, QFile::decodeName(path), holds);

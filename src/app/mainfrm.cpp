@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QResizeEvent>
 
 #include <utility>
 
@@ -74,6 +75,12 @@ TQuorvelMainFrm::TQuorvelMainFrm(TComPort *port, QWidget *parent)
         line.edit->setMaxLength(int(kSendLineMaxLength));
     ui->memoReceiveData->setMarkColor(QColor(255, 200, 0));
     ui->memoReceiveData->setLineMaker([this](QByteArrayView received) { return receiveLine(received); });
+    ui->memoReceiveData->setSendLog(ui->memoSendDataView);
+    m_describedSize = size();
+    m_placed = {Placed{ui->GroupBox1, {}}, Placed{ui->Panel2, {}}, Placed{ui->memoSendDataView, {}},
+                Placed{ui->Panel3, {}}, Placed{ui->memoReceiveData, {}}, Placed{ui->GroupBox2, {}}};
+    for (Placed &placed : m_placed)
+        placed.described = placed.widget->geometry();
 
     connectHandlers();
     FormCreate();
@@ -116,6 +123,37 @@ void TQuorvelMainFrm::setPortChooser(std::function<void()> choose)
     addAction(m_choosePort);
     for (LogView *log : {ui->memoSendDataView, ui->memoReceiveData})
         log->addMenuAction(m_choosePort);
+}
+
+void TQuorvelMainFrm::ShowReceivedAs(LogForm form)
+{
+    ui->memoReceiveData->setForm(form);
+}
+
+LogForm TQuorvelMainFrm::ReceivedAs() const
+{
+    return ui->memoReceiveData->form();
+}
+
+void TQuorvelMainFrm::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeForSize(event->size());
+}
+
+void TQuorvelMainFrm::placeForSize(QSize size)
+{
+    const int wider = std::max(0, size.width() - m_describedSize.width());
+    const int taller = std::max(0, size.height() - m_describedSize.height());
+    // The two logs share the extra width half and half; the extra height is theirs.
+    const int sendWider = wider / 2, receiveWider = wider - sendWider;
+    const auto &[box, sendPanel, sendLog, receivePanel, receiveLog, controls] = m_placed;
+    box.widget->setGeometry(box.described.adjusted(0, 0, wider, taller));
+    for (const Placed &send : {sendPanel, sendLog})
+        send.widget->setGeometry(send.described.adjusted(0, 0, sendWider, taller));
+    receivePanel.widget->setGeometry(receivePanel.described.translated(sendWider, 0).adjusted(0, 0, receiveWider, taller));
+    receiveLog.widget->setGeometry(receiveLog.described.adjusted(0, 0, receiveWider, taller));
+    controls.widget->setGeometry(controls.described.translated(0, taller));
 }
 
 QString TQuorvelMainFrm::receiveLine(QByteArrayView received) const

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "formats/sendformat.h"
+#include "logview/logform.h"
 #include "port/linesettings.h"
 #include "sending/sendlock.h"
 #include "sending/sendoperation.h"
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -20,6 +22,7 @@ class ErrorReporter;
 class LogView;
 class QCloseEvent;
 class QEvent;
+class QResizeEvent;
 class QAction;
 class QLineEdit;
 class QPushButton;
@@ -59,6 +62,10 @@ public:
     // refuses to replace either file.
     void keepSession(SessionFile *log, SessionFile *capture);
 
+    // How the receive log shows received data (its context menu changes it later).
+    void ShowReceivedAs(LogForm form);
+    LogForm ReceivedAs() const;
+
     // Every ending of the program that can still run code comes here once the event
     // loop is over (the window closed, a signal asking the program to end) or when it
     // can no longer run (the display lost). What the port has read goes to the logs
@@ -74,6 +81,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -116,6 +124,10 @@ private:
     // The six controls that are usable only while the port is open, in the order
     // they are switched.
     std::array<QWidget *, 6> sendControls() const;
+    // At the described size every control is where it is described; a larger window
+    // gives the two logs its extra room, and the controls under them keep their
+    // distance from the bottom edge.
+    void placeForSize(QSize size);
     void applyTexts();
     void applyFonts();
     void connectHandlers();
@@ -149,5 +161,12 @@ private:
     std::function<QString()> m_describeCom1Device; // until the first hover
     SessionFile *m_sessionLog = nullptr;
     SessionFile *m_capture = nullptr;
+    // The described bounds of what moves or grows with the window.
+    struct Placed {
+        QWidget *widget;
+        QRect described;
+    };
+    std::array<Placed, 6> m_placed{};
+    QSize m_describedSize;
     QAction *m_choosePort = nullptr; // with a port chooser: enabled while disconnected
 };

@@ -100,6 +100,9 @@ SessionValues SessionValuesOf(const CommandLine &options)
             if (options.loopback)
                 values.insert(name, QString());
             break;
+        case Id::View:
+            values.insert(name, choice(option.id, options.receiveView));
+            break;
         default:
             break;
         }

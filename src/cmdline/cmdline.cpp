@@ -26,6 +26,8 @@ constexpr CommandOption kOptions[] = {
      "the other options change them"},
     {Id::Log, '\0', "log", "FILE", nullptr, nullptr, false, nullptr, "append every line of both logs to FILE, with its time and log"},
     {Id::Capture, '\0', "capture", "FILE", nullptr, nullptr, false, nullptr, "append every received byte to FILE, exactly as read"},
+    {Id::View, '\0', "view", "VIEW", "text|hex|hexdump", nullptr, true, "View",
+     "how the receive log shows received data: as text, in hexadecimal, or hexadecimal and text"},
     {Id::List, 'l', "list", nullptr, nullptr, nullptr, false, nullptr, "list the serial ports of this machine and exit"},
     {Id::Help, 'h', "help", nullptr, nullptr, nullptr, false, nullptr, "show this help and exit"},
     {Id::Version, 'v', "version", nullptr, nullptr, nullptr, false, nullptr, "show the version and exit"},
@@ -230,6 +232,9 @@ bool Parser::option(const CommandOption &option, const std::optional<QByteArray>
             return fail(QStringLiteral("option --%1 needs a FILE").arg(name));
         (option.id == Id::Log ? m_result.logFile : m_result.captureFile) = *value;
         return true;
+    case Id::View:
+        m_result.receiveView = choice;
+        return true;
     case Id::List:
         m_result.action = CommandLine::Action::List;
         return false;
@@ -307,6 +312,8 @@ QString OptionDefault(const CommandOption &option)
         return choice(defaults.dtr ? 0 : 1);
     case Id::Rts:
         return choice(defaults.rts ? 0 : 1);
+    case Id::View:
+        return choice(CommandLine().receiveView);
     default:
         return {};
     }

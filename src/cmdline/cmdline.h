@@ -31,6 +31,9 @@ struct CommandLine {
     // asked for.
     QByteArray logFile;     // --log: every line of both logs with its time
     QByteArray captureFile; // --capture: every received byte as read
+    // --view: how the receive log shows received data at start, as the place of the
+    // choice in "text|hex|hexdump" (the receive log's own order of its forms).
+    int receiveView = 0;
     QString error; // one line, for Action::Error
 };
 
@@ -42,7 +45,7 @@ CommandLine ParseCommandLine(const QByteArrayList &args);
 // option the parser does not know.
 struct CommandOption {
     enum class Id {
-        BaudRate, DataBits, Parity, StopBits, Flow, Dtr, Rts, Port, Loopback, Session, Log, Capture, List, Help, Version
+        BaudRate, DataBits, Parity, StopBits, Flow, Dtr, Rts, Port, Loopback, Session, Log, Capture, View, List, Help, Version
     };
     Id id;
     char shortName;        // '\0': a long name only

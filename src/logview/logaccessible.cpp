@@ -210,6 +210,19 @@ void LogAccessibleTextClearing(QObject *view, const LogShown &text)
     QAccessible::updateAccessibility(&event);
 }
 
+QString LogAccessibleTextReplacing(const LogShown &text)
+{
+    return QAccessible::isActive() ? text.text(0, text.length()) : QString();
+}
+
+void LogAccessibleTextReplaced(QObject *view, const QString &before, const LogShown &text)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextUpdateEvent event(view, 0, before, text.text(0, text.length()));
+    QAccessible::updateAccessibility(&event);
+}
+
 void LogAccessibleCursorChanged(QObject *view, const LogCursor &cursor, bool moved)
 {
     if (!QAccessible::isActive())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 
 class QObject;
@@ -15,5 +17,9 @@ void InstallLogViewAccessibility();
 void LogAccessibleTextAdded(QObject *view, const LogShown &text, std::int64_t from);
 // The whole text is about to go:
 void LogAccessibleTextClearing(QObject *view, const LogShown &text);
+// The whole text is about to be shown otherwise (another form): what it was, for
+// LogAccessibleTextReplaced; empty while none listens.
+QString LogAccessibleTextReplacing(const LogShown &text);
+void LogAccessibleTextReplaced(QObject *view, const QString &before, const LogShown &text);
 // The selection changed, and the caret moved when `moved`:
 void LogAccessibleCursorChanged(QObject *view, const LogCursor &cursor, bool moved);

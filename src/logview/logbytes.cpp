@@ -1,7 +1,7 @@
 #include "logview/logbytes.h"
 
 #include "formats/codepage.h"
-#include "formats/loglines.h"
+#include "logview/logform.h"
 #include "logview/logtext.h"
 
 #include <algorithm>
@@ -13,24 +13,14 @@ struct Span {
     qsizetype from = 0, to = 0;
 };
 
-// Where the received text of a receive line lies. The fixed parts are read off
-// ReceiveLogLine itself, and the line must be what it makes of that text.
+// Where the received text of a receive line lies: a line of the receive line's
+// shape whose text stands for exactly the bytes it counts.
 std::optional<Span> receivedText(QStringView line, const CodePage &codePage)
 {
-    static const QChar probe(0xFFFF); // a noncharacter: never in a line
-    static const QString made = ReceiveLogLine(QString(probe), 0);
-    static const qsizetype headLength = made.indexOf(probe);
-    // What follows the text up to the count (" : "); the count's digits come last.
-    static const QString middle = made.mid(headLength + 1, made.indexOf(QLatin1Char('0')) - headLength - 1);
-    if (line.size() < headLength || !line.startsWith(QStringView(made).first(headLength)))
+    const std::optional<LogDataPiece> piece = LogDataPieceOf(line);
+    if (!piece || codePage.toBytes(line.sliced(piece->from, piece->to - piece->from)).size() != piece->bytes)
         return std::nullopt;
-    const qsizetype end = line.lastIndexOf(middle);
-    if (end < headLength)
-        return std::nullopt;
-    const QStringView text = line.sliced(headLength, end - headLength);
-    if (ReceiveLogLine(text.toString(), codePage.toBytes(text).size()) != line)
-        return std::nullopt;
-    return Span{headLength, end};
+    return Span{piece->from, piece->to};
 }
 
 } // namespace

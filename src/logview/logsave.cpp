@@ -7,9 +7,10 @@
 
 #include <sys/stat.h>
 
-LogSaveFile::LogSaveFile(const LogStore &store, qsizetype count, bool withTimes, const QString &path,
+LogSaveFile::LogSaveFile(const LogShown &shown, Column column, bool withTimes, const QString &path,
                          LogSaveGuard guard)
-    : m_store(store), m_count(count), m_withTimes(withTimes), m_guard(std::move(guard)), m_file(path)
+    : m_shown(shown), m_column(std::move(column)), m_count(shown.lineCount()), m_withTimes(withTimes),
+      m_guard(std::move(guard)), m_file(path)
 {
 }
 
@@ -30,8 +31,10 @@ bool LogSaveFile::write(qsizetype lines)
     const qsizetype end = std::min(m_count, m_next + lines);
     for (; m_next < end; ++m_next) {
         if (m_withTimes)
-            m_text.append(LocalTimeText(m_store.time(m_next))).append(QLatin1Char('\t'));
-        LogForEachRun(m_store.at(m_next), [&](QStringView text, bool) {
+            m_text.append(LocalTimeText(m_shown.time(m_next))).append(QLatin1Char('\t'));
+        if (m_column)
+            m_text.append(m_column(m_next)).append(QLatin1Char('\t'));
+        m_shown.forEachRun(m_shown.raw(m_next), [&](QStringView text, bool) {
             m_text.append(text);
             return true;
         });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logview/logstore.h"
+#include "logview/logshown.h"
 
 #include <QSaveFile>
 #include <QString>
@@ -19,15 +19,19 @@ struct LogSaveChoice {
 // written while the program runs would be cut off from its writer.
 using LogSaveGuard = std::function<QString(const QString &path)>;
 
-// Writes the first lines of a store to a file as UTF-8 text, one line a log line,
-// exactly as shown (marks in place), each optionally after its time and a tab: the
-// shown text never holds a tab (it is shown as <HT>), so a script splits there.
+// Writes the lines a view shows to a file as UTF-8 text, one line a log line,
+// exactly as shown (marks in place, in the form shown), each optionally after its
+// time and a tab, and after the times column's text and a tab when the view shows
+// that column: the shown text never holds a tab (it is shown as <HT>), so a script
+// splits there.
 // Written in slices, so that the window goes on between them; the file is replaced
 // whole on commit, or left as it was. Only a regular file is replaced: the new file
 // takes the old one's place, which would destroy a device node or a named pipe.
 class LogSaveFile {
 public:
-    LogSaveFile(const LogStore &store, qsizetype count, bool withTimes, const QString &path,
+    // `column`: the times column's text of a line; null when the view shows none.
+    using Column = std::function<QString(qsizetype line)>;
+    LogSaveFile(const LogShown &shown, Column column, bool withTimes, const QString &path,
                 LogSaveGuard guard = {});
 
     bool open();
@@ -46,7 +50,8 @@ private:
     QString refusal() const;
     bool fail(const QString &reason);
 
-    const LogStore &m_store;
+    const LogShown m_shown; // the lines and the form as they were when the save began
+    const Column m_column;
     const qsizetype m_count;
     const bool m_withTimes;
     const LogSaveGuard m_guard;

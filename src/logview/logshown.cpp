@@ -1,10 +1,18 @@
 #include "logview/logshown.h"
 
-#include "logview/logtext.h"
+#include "formats/codepage.h"
+#include "logview/logform.h"
+
+QString LogShown::formed(QStringView raw) const
+{
+    return m_form == LogForm::Text ? QString() : LogFormedLine(m_form, raw, CodePage::system());
+}
 
 QString LogShown::line(qsizetype line) const
 {
-    return LogShownText(m_store.at(line));
+    const QString raw = m_store.at(line);
+    QString shown = formed(raw);
+    return shown.isNull() ? LogShownText(raw) : shown;
 }
 
 QString LogShown::text(std::int64_t from, std::int64_t to) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logview/logstore.h"
+#include "logview/logtext.h"
 
 #include <QString>
 
@@ -8,8 +9,9 @@
 #include <cstdint>
 
 // The text of a log as a view shows it: the first lineCount() lines of a store, as
-// shown (marks in place), joined by one '\n'. Positions count in this text. A
-// position on the '\n' after a line belongs to that line.
+// shown in its form (marks in place), joined by one '\n'. Positions count in this
+// text. A position on the '\n' after a line belongs to that line. A copy keeps the
+// lines and the form it had.
 class LogShown {
 public:
     explicit LogShown(const LogStore &store) : m_store(store) {}
@@ -18,23 +20,40 @@ public:
     void setLineCount(qsizetype count) { m_count = count; }
     qsizetype lineCount() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
+    void setForm(LogForm form) { m_form = form; }
+    LogForm form() const { return m_form; }
 
     std::int64_t length() const
     {
-        return m_count < m_store.size() ? m_store.shownStart(m_count) - 1 : m_store.shownTotal();
+        return m_count < m_store.size() ? m_store.shownStart(m_count, m_form) - 1 : m_store.shownTotal(m_form);
     }
     std::int64_t clamped(std::int64_t position) const { return std::clamp<std::int64_t>(position, 0, length()); }
 
-    std::int64_t lineStart(qsizetype line) const { return m_store.shownStart(line); }
-    std::int64_t lineEnd(qsizetype line) const { return lineStart(line) + m_store.shownLength(line); }
+    std::int64_t lineStart(qsizetype line) const { return m_store.shownStart(line, m_form); }
+    std::int64_t lineEnd(qsizetype line) const { return lineStart(line) + m_store.shownLength(line, m_form); }
     // The line that holds a position, clamped to the lines on show (0 when none).
     qsizetype lineOf(std::int64_t position) const
     {
-        return std::clamp<qsizetype>(m_store.lineAtShown(position), 0, std::max<qsizetype>(0, m_count - 1));
+        return std::clamp<qsizetype>(m_store.lineAtShown(position, m_form), 0, std::max<qsizetype>(0, m_count - 1));
     }
     // A line as it was added, and as it is shown.
     QString raw(qsizetype line) const { return m_store.at(line); }
     QString line(qsizetype line) const;
+    std::int64_t time(qsizetype line) const { return m_store.time(line); }
+    // How a form other than text shows the line (LogFormedLine): a null string when
+    // the line is shown as the text form shows it.
+    QString formed(QStringView raw) const;
+    // Calls `run(text, isMark)` for the stretches of a line as shown, as
+    // LogForEachRun does for the text form; a formed line is one stretch of text.
+    template <class Run>
+    void forEachRun(QStringView raw, Run &&run) const
+    {
+        const QString shown = formed(raw);
+        if (shown.isNull())
+            LogForEachRun(raw, run);
+        else
+            run(QStringView(shown), false);
+    }
 
     // The text between two positions, clamped to the text.
     QString text(std::int64_t from, std::int64_t to) const;
@@ -42,4 +61,5 @@ public:
 private:
     const LogStore &m_store;
     qsizetype m_count = 0;
+    LogForm m_form = LogForm::Text;
 };

@@ -69,10 +69,29 @@ void LogStore::append(QStringView line, std::int64_t time)
         for (QChar c : line)
             *to++ = char(c.unicode() < 0x100 ? c.unicode() : c.unicode() - CodePage::kEscapeBase);
     }
-    if (!m_index.empty())
+    const bool first = m_index.empty();
+    if (!first)
         ++m_shownTotal; // the '\n' after the line before
+    const auto number = qsizetype(m_index.size());
     m_index.push_back({page, offset | (wide ? kWide : 0u), m_shownTotal, time});
-    m_shownTotal += LogShownLength(line);
+    const qsizetype shown = LogShownLength(line);
+    m_shownTotal += shown;
+    // The other forms differ only for receive lines, whose length there is read off
+    // their count.
+    const std::optional<LogDataPiece> piece = LogDataPieceOf(line);
+    for (int f = 0; f < kOtherForms; ++f) {
+        FormIndex &index = m_forms[f];
+        const qsizetype length = piece ? LogFormLength(LogForm(f + 1), line) : shown;
+        if (!first)
+            ++index.total;
+        if (number % kFormStride == 0)
+            index.starts.push_back(index.total);
+        index.total += length;
+        if (length > index.longestLength) {
+            index.longestLength = length;
+            index.longest = number;
+        }
+    }
 }
 
 void LogStore::clear()
@@ -82,6 +101,9 @@ void LogStore::clear()
     m_index.clear();
     m_index.shrink_to_fit();
     m_shownTotal = 0;
+    for (FormIndex &index : m_forms)
+        index = FormIndex();
+    m_known = Known();
 }
 
 QString LogStore::at(qsizetype line) const
@@ -106,18 +128,73 @@ QString LogStore::at(qsizetype line) const
     return result;
 }
 
-std::int64_t LogStore::shownLength(qsizetype line) const
+std::int64_t LogStore::shownStart(qsizetype line, LogForm form) const
 {
+    if (form == LogForm::Text)
+        return m_index[size_t(line)].shownStart;
+    // From the nearest line before it whose start is known: the last one asked for,
+    // or the one kept.
+    const FormIndex &index = m_forms[int(form) - 1];
+    const qsizetype kept = line / kFormStride;
+    qsizetype from = kept * kFormStride;
+    std::int64_t start = index.starts[size_t(kept)];
+    if (m_known.form == form && m_known.line >= from && m_known.line <= line) {
+        from = m_known.line;
+        start = m_known.start;
+    }
+    for (; from < line; ++from)
+        start += LogFormLength(form, at(from)) + 1;
+    m_known = {form, line, start};
+    return start;
+}
+
+std::int64_t LogStore::shownLength(qsizetype line, LogForm form) const
+{
+    if (form != LogForm::Text)
+        return LogFormLength(form, at(line));
     const std::int64_t end = line + 1 < size() ? shownStart(line + 1) - 1 : m_shownTotal;
     return end - shownStart(line);
 }
 
-qsizetype LogStore::lineAtShown(std::int64_t position) const
+std::int64_t LogStore::shownTotal(LogForm form) const
+{
+    return form == LogForm::Text ? m_shownTotal : m_forms[int(form) - 1].total;
+}
+
+qsizetype LogStore::lineAtShown(std::int64_t position, LogForm form) const
 {
     if (m_index.empty())
         return 0;
-    // The last line whose start is at or before the position.
-    const auto after = std::upper_bound(m_index.begin(), m_index.end(), position,
-                                        [](std::int64_t p, const Entry &e) { return p < e.shownStart; });
-    return after == m_index.begin() ? 0 : qsizetype(after - m_index.begin()) - 1;
+    if (form == LogForm::Text) {
+        // The last line whose start is at or before the position.
+        const auto after = std::upper_bound(m_index.begin(), m_index.end(), position,
+                                            [](std::int64_t p, const Entry &e) { return p < e.shownStart; });
+        return after == m_index.begin() ? 0 : qsizetype(after - m_index.begin()) - 1;
+    }
+    const std::vector<std::int64_t> &starts = m_forms[int(form) - 1].starts;
+    const auto after = std::upper_bound(starts.begin(), starts.end(), position);
+    qsizetype line = after == starts.begin() ? 0 : qsizetype(after - starts.begin() - 1) * kFormStride;
+    std::int64_t start = starts[size_t(line / kFormStride)];
+    for (; line + 1 < size(); ++line) {
+        const std::int64_t next = start + LogFormLength(form, at(line)) + 1;
+        if (next > position)
+            break;
+        start = next;
+    }
+    m_known = {form, line, start};
+    return line;
+}
+
+qsizetype LogStore::longestLine(LogForm form) const
+{
+    return form == LogForm::Text ? -1 : m_forms[int(form) - 1].longest;
+}
+
+std::optional<std::int64_t> LogStore::lastTimeAtOrBefore(std::int64_t time) const
+{
+    const auto after = std::upper_bound(m_index.begin(), m_index.end(), time,
+                                        [](std::int64_t t, const Entry &e) { return t < e.time; });
+    if (after == m_index.begin())
+        return std::nullopt;
+    return std::prev(after)->time;
 }

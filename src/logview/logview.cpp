@@ -5,8 +5,10 @@
 #include "formats/timetext.h"
 #include "logview/logaccessible.h"
 #include "logview/logbytes.h"
+#include "logview/logform.h"
 #include "logview/logtext.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -198,7 +200,83 @@ QStringList LogView::lines()
     return result;
 }
 
+// ---- forms and times ----
+
+void LogView::setForm(LogForm form)
+{
+    if (form == m_shown.form())
+        return;
+    flush();
+    // The selection's ends go to the same bytes of the same lines; the rows in view
+    // stay, the bar counting lines.
+    auto moved = [&](std::int64_t position, bool end) {
+        if (m_shown.isEmpty())
+            return std::int64_t(0);
+        const qsizetype line = m_shown.lineOf(position);
+        const qsizetype column =
+            LogFormColumn(m_shown.raw(line), m_shown.form(), form, position - m_shown.lineStart(line), end,
+                          CodePage::system());
+        LogShown to = m_shown;
+        to.setForm(form);
+        return std::int64_t(to.lineStart(line) + column);
+    };
+    const bool forward = m_cursor.position() >= m_cursor.anchor();
+    const std::int64_t anchor = moved(m_cursor.anchor(), !forward && m_cursor.hasSelection());
+    const std::int64_t position = moved(m_cursor.position(), forward && m_cursor.hasSelection());
+    const QString before = LogAccessibleTextReplacing(m_shown);
+    m_shown.setForm(form);
+    m_cursor.select(anchor, position);
+    LogAccessibleTextReplaced(this, before, m_shown);
+    updateScrollRanges();
+    viewport()->update();
+}
+
+void LogView::setTimes(LogTimes times)
+{
+    m_times = times;
+    const QString widest = LogTimeTemplate(times);
+    m_timesWidth = widest.isEmpty() ? 0 : int(std::ceil(m_font.width(widest) + m_font.width(u"  ")));
+    updateScrollRanges();
+    viewport()->update();
+}
+
+std::optional<std::int64_t> LogView::lastTimeAtOrBefore(std::int64_t time) const
+{
+    for (auto pending = m_pending.rbegin(); pending != m_pending.rend(); ++pending) {
+        if (pending->time <= time)
+            return pending->time;
+    }
+    return m_store.lastTimeAtOrBefore(time);
+}
+
+QString LogView::timeText(qsizetype line, LogTimes times) const
+{
+    std::optional<std::int64_t> before;
+    if (times == LogTimes::SincePrevious && line > 0)
+        before = m_store.time(line - 1);
+    else if (times == LogTimes::SinceSend && m_sendLog)
+        before = m_sendLog->lastTimeAtOrBefore(m_store.time(line));
+    return LogTimeText(times, m_store.time(line), before);
+}
+
 // ---- geometry ----
+
+int LogView::textLeft() const
+{
+    return kMargin + m_timesWidth;
+}
+
+qreal LogView::widestLine() const
+{
+    // The text form measures every line as it comes; the other forms the line with
+    // the most characters, their characters being of a few kinds.
+    const qsizetype longest = m_store.longestLine(m_shown.form());
+    if (longest < 0 || longest >= m_shown.lineCount())
+        return m_font.widest();
+    const QString raw = m_store.at(longest);
+    const QString formed = m_shown.formed(raw);
+    return formed.isNull() ? m_font.shownWidth(raw) : m_font.width(formed);
+}
 
 void LogView::fontChanged()
 {
@@ -206,6 +284,7 @@ void LogView::fontChanged()
     m_glyphs.setFont(m_font.rawFont());
     for (qsizetype i = 0; i < m_store.size(); ++i)
         m_font.measureLine(m_store.at(i));
+    setTimes(m_times); // measured in the new font
     updateScrollRanges();
     viewport()->update();
 }
@@ -224,10 +303,11 @@ void LogView::updateScrollRanges()
 {
     const int full = fullLinesInView();
     const int lines = int(std::clamp<qsizetype>(m_shown.lineCount() - full, 0, INT_MAX));
-    const int width = std::max(0, int(std::ceil(m_font.widest())) + 2 * kMargin - viewport()->width());
+    const int textWidth = viewport()->width() - textLeft();
+    const int width = std::max(0, int(std::ceil(widestLine())) + kMargin - textWidth);
     const bool vChanged = m_vbar->setExtent(lines, full, 1);
     const bool hChanged =
-        m_hbar->setExtent(width, std::max(1, viewport()->width()), std::max(1, int(m_font.width(u"x") * 4)));
+        m_hbar->setExtent(width, std::max(1, textWidth), std::max(1, int(m_font.width(u"x") * 4)));
     // A bar shown only as needed appears or disappears: the area lays its bars out.
     if (vChanged || hChanged)
         QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
@@ -236,13 +316,13 @@ void LogView::updateScrollRanges()
 LogPoint LogView::textPoint(QPoint point) const
 {
     const qsizetype row = point.y() < kMargin ? -1 : (point.y() - kMargin) / m_font.lineHeight();
-    return {m_vbar->value() + row, qreal(point.x() - kMargin + m_hbar->value())};
+    return {m_vbar->value() + row, qreal(point.x() - textLeft() + m_hbar->value())};
 }
 
 QPoint LogView::pointOf(std::int64_t position) const
 {
     const qsizetype line = m_shown.lineOf(position);
-    const qreal x = kMargin - m_hbar->value() + m_cursor.xOf(position);
+    const qreal x = textLeft() - m_hbar->value() + m_cursor.xOf(position);
     return {int(std::floor(x)), m_shown.isEmpty() ? kMargin : lineTop(line)};
 }
 
@@ -257,8 +337,8 @@ void LogView::ensureVisible(std::int64_t position)
     else if (line >= m_vbar->value() + full)
         m_vbar->setValue(int(line - full + 1));
     const int x = pointOf(position).x() + m_hbar->value(); // in content pixels
-    if (x - kMargin < m_hbar->value())
-        m_hbar->setValue(x - kMargin);
+    if (x - textLeft() < m_hbar->value())
+        m_hbar->setValue(x - textLeft());
     else if (x + kMargin >= m_hbar->value() + viewport()->width())
         m_hbar->setValue(x + kMargin - viewport()->width() + 1);
 }
@@ -274,10 +354,12 @@ void LogView::updateLines(qsizetype first, qsizetype last)
 void LogView::scrollContentsBy(int dx, int dy)
 {
     // The vertical bar counts lines. The rows move as they are and only the rows
-    // that come into view are painted; the top margin stays out of the move.
+    // that come into view are painted; the top margin stays out of the move, and
+    // the times column out of a move sideways.
     const int pixels = dy * m_font.lineHeight();
-    const QRect rows(0, kMargin, viewport()->width(), viewport()->height() - kMargin);
-    if (std::abs(pixels) >= rows.height() || std::abs(dx) >= rows.width())
+    const int left = dx != 0 ? textLeft() : 0;
+    const QRect rows(left, kMargin, viewport()->width() - left, viewport()->height() - kMargin);
+    if (std::abs(pixels) >= rows.height() || std::abs(dx) >= rows.width() || (dx != 0 && dy != 0))
         viewport()->update();
     else
         viewport()->scroll(dx, pixels, rows);
@@ -317,7 +399,8 @@ void LogView::paintEvent(QPaintEvent *event)
         std::min<qsizetype>(m_shown.lineCount() - 1, top + std::max(0, dirty.bottom() - kMargin) / lineHeight);
     const qreal left = dirty.left();
     const qreal right = dirty.right() + 1;
-    const qreal originX = kMargin - m_hbar->value();
+    const qreal textStart = textLeft();
+    const qreal originX = textStart - m_hbar->value();
     const LogSpan selection = m_cursor.selection();
     const QPalette &colours = palette();
     // Looks: bit 0 a mark, bit 1 selected.
@@ -328,6 +411,7 @@ void LogView::paintEvent(QPaintEvent *event)
     std::vector<TextPiece> pieces;
     for (qsizetype line = first; line <= last; ++line) {
         const QString raw = m_shown.raw(line);
+        const QString formed = m_shown.formed(raw);
         const std::int64_t start = m_shown.lineStart(line);
         const std::int64_t length = m_shown.lineEnd(line) - start;
         const std::int64_t selectedFrom = std::clamp<std::int64_t>(selection.start - start, 0, length);
@@ -340,13 +424,13 @@ void LogView::paintEvent(QPaintEvent *event)
         // characters costs what its visible part costs.
         qreal x = originX;
         std::int64_t column = 0;
-        LogForEachRun(raw, [&](QStringView text, bool mark) {
+        auto walk = [&](QStringView text, bool mark) {
             const int markLook = mark ? 1 : 0;
             for (qsizetype i = 0; i < text.size() && x < right;) {
                 const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
                 const QStringView character = text.sliced(i, pair ? 2 : 1);
                 const qreal width = m_font.advance(text, i);
-                if (x + width > left) {
+                if (x + width > left && x >= textStart) {
                     const bool selected = column >= selectedFrom && column < selectedTo;
                     const int look = markLook | (selected ? 2 : 0);
                     const quint32 glyph = !pair && character[0].unicode() < 256 ? m_font.glyph(character[0]) : 0;
@@ -366,16 +450,36 @@ void LogView::paintEvent(QPaintEvent *event)
                 i += character.size();
             }
             return x < right;
-        });
+        };
+        if (formed.isNull())
+            LogForEachRun(raw, walk);
+        else
+            walk(formed, false);
         // A selected line break shows as a space's width of selection after the text.
         if (selection.start <= start + length && selection.end > start + length) {
-            const qreal end = originX + m_font.shownWidth(raw);
+            const qreal end = originX + (formed.isNull() ? m_font.shownWidth(raw) : m_font.width(formed));
             selectedLeft = std::min(selectedLeft, end);
             selectedRight = std::max(selectedRight, end + m_font.width(u" "));
         }
+        selectedLeft = std::max(selectedLeft, textStart);
         if (selectedRight > selectedLeft)
             painter.fillRect(QRectF(selectedLeft, lineTop(line), selectedRight - selectedLeft, lineHeight),
                              colours.brush(QPalette::Highlight));
+
+        // The times column, its texts ending a blank before the line's text.
+        if (m_times != LogTimes::None && left < textStart) {
+            const QString time = timeText(line);
+            qreal timeX = textStart - m_font.width(u"  ") - m_font.width(time);
+            for (qsizetype i = 0; i < time.size(); ++i) {
+                if (const quint32 glyph = m_font.glyph(time[i])) {
+                    batches[0].glyphs.append(glyph);
+                    batches[0].positions.append(QPointF(timeX, baseline));
+                } else {
+                    pieces.push_back({QString(time[i]), QPointF(timeX, baseline), 0});
+                }
+                timeX += m_font.advance(time, i);
+            }
+        }
     }
 
     // Most of a log is Latin-1 in the view's own font: its glyphs are placed at the
@@ -466,10 +570,16 @@ QByteArray LogView::selectedBytes() const
     if (selection.start == selection.end)
         return bytes;
     const qsizetype last = m_shown.lineOf(selection.end);
+    const CodePage &codePage = CodePage::system();
     for (qsizetype line = m_shown.lineOf(selection.start); line <= last; ++line) {
-        const std::int64_t start = m_shown.lineStart(line);
-        bytes += LogReceivedBytes(m_shown.raw(line), selection.start - start, selection.end - start,
-                                  CodePage::system());
+        // The selection's stretch of this line, as the text form shows it.
+        const QString raw = m_shown.raw(line);
+        const std::int64_t start = m_shown.lineStart(line), end = m_shown.lineEnd(line);
+        const auto column = [&](std::int64_t position, bool atEnd) {
+            const qsizetype inLine = std::clamp<std::int64_t>(position, start, end) - start;
+            return LogFormColumn(raw, m_shown.form(), LogForm::Text, inLine, atEnd, codePage);
+        };
+        bytes += LogReceivedBytes(raw, column(selection.start, false), column(selection.end, true), codePage);
     }
     return bytes;
 }
@@ -506,7 +616,10 @@ void LogView::saveTo(const QString &path, bool withTimes)
     if (isSaving())
         return;
     flush();
-    m_saving = std::make_unique<LogSaveFile>(m_store, m_shown.lineCount(), withTimes, path, m_saveGuard);
+    LogSaveFile::Column column;
+    if (m_times != LogTimes::None)
+        column = [this, times = m_times](qsizetype line) { return timeText(line, times); };
+    m_saving = std::make_unique<LogSaveFile>(m_shown, std::move(column), withTimes, path, m_saveGuard);
     if (!m_saving->open()) {
         endSave(m_saving->error());
         return;
@@ -683,6 +796,28 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
         QAction *hexAction = menu.addAction(tr("Copy as &Hex"), this, [this] { copyAsHex(); });
         hexAction->setEnabled(hasSelection());
     }
+    menu.addSeparator();
+    // Each choice is one of a group, the current one checked.
+    auto addChoices = [&](QMenu *submenu, auto current, auto set, const auto &choices) {
+        auto *group = new QActionGroup(submenu);
+        for (const auto &[text, value] : choices) {
+            QAction *action = submenu->addAction(text, this, [this, set, value = value] { (this->*set)(value); });
+            action->setCheckable(true);
+            action->setChecked(value == current);
+            group->addAction(action);
+        }
+    };
+    if (m_receives) {
+        const std::vector<std::pair<QString, LogForm>> forms = {
+            {tr("&Text"), LogForm::Text}, {tr("&Hex"), LogForm::Hex}, {tr("Hex &and text"), LogForm::HexDump}};
+        addChoices(menu.addMenu(tr("&View")), form(), &LogView::setForm, forms);
+    }
+    std::vector<std::pair<QString, LogTimes>> times = {{tr("&None"), LogTimes::None},
+                                                       {tr("Time of &day"), LogTimes::TimeOfDay},
+                                                       {tr("Since the &previous line"), LogTimes::SincePrevious}};
+    if (m_sendLog)
+        times.push_back({tr("Since the last &send"), LogTimes::SinceSend});
+    addChoices(menu.addMenu(tr("T&imes")), m_times, &LogView::setTimes, times);
     menu.addSeparator();
     QAction *selectAllAction = menu.addAction(tr("Select All"), this, [this] { selectAll(); });
     selectAllAction->setShortcut(QKeySequence::SelectAll);

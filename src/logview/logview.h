@@ -7,6 +7,7 @@
 #include "logview/logscroll.h"
 #include "logview/logshown.h"
 #include "logview/logstore.h"
+#include "logview/logtimes.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -30,7 +32,13 @@ class QProgressDialog;
 // the last line it follows new lines; once the user scrolls up it stays where it is.
 //
 // Every line keeps when its event happened (the time it was added with, not when it
-// is shown); hovering a line shows it.
+// is shown); hovering a line shows it. A column before the lines can show it too, or
+// the time since the line before, or since the last send (LogTimes).
+//
+// A receive log can show its received data in hexadecimal (LogForm). Forms and
+// times are made from the stored line when it is painted: nothing is kept per line
+// for them, and switching is instant however long the log. What is shown is what
+// the user selects, copies, saves and hears.
 //
 // A line is plain text, never markup. Characters that would hide a byte or break the
 // line are drawn as visible marks (see logtext.h) in a colour of their own.
@@ -66,6 +74,21 @@ public:
     std::int64_t lineTime(qsizetype line) const { return m_store.time(line); }
 
     void setMarkColor(const QColor &color);
+
+    // How received data is shown. The view stays on the same lines, and a selection
+    // on the same bytes.
+    void setForm(LogForm form);
+    LogForm form() const { return m_shown.form(); }
+    // The times column.
+    void setTimes(LogTimes times);
+    LogTimes times() const { return m_times; }
+    // The log of the sends this log's lines answer: LogTimes::SinceSend counts from
+    // its lines. Offered only once given.
+    void setSendLog(const LogView *sends) { m_sendLog = sends; }
+    // The times column's text for a line (empty without the column), after a flush.
+    QString timeText(qsizetype line) const { return timeText(line, m_times); }
+    // When the last line added at or before `time` happened, shown yet or not.
+    std::optional<std::int64_t> lastTimeAtOrBefore(std::int64_t time) const;
 
     bool hasSelection() const { return m_cursor.hasSelection(); }
     QString selectedText() const;
@@ -121,7 +144,12 @@ protected:
 private:
     friend class LogViewAccessible;
 
-    // Text geometry, in viewport pixels.
+    QString timeText(qsizetype line, LogTimes times) const;
+
+    // Text geometry, in viewport pixels. The text starts at textLeft(), after the
+    // times column, which does not scroll sideways.
+    int textLeft() const;
+    qreal widestLine() const;
     void fontChanged();
     int lineTop(qsizetype line) const;
     int fullLinesInView() const;
@@ -165,6 +193,9 @@ private:
     QTimer m_flushTimer;
     std::int64_t m_flushDueMs = 0; // while the timer runs
     QColor m_markColor;
+    LogTimes m_times = LogTimes::None;
+    int m_timesWidth = 0; // the column and the blank after it, in pixels
+    const LogView *m_sendLog = nullptr;
 
     LogScrollBar *m_vbar;
     LogScrollBar *m_hbar;
