@@ -139,6 +139,9 @@ TEST_F(LineDeviceTest, HistoryKeepsTheLast100AcrossARestartAndOnlyWhatALineTakes
         sendWithEnter(1, QStringLiteral("%1").arg(i, 4, 16, QLatin1Char('0')));
         device.drain();
     }
+    // A text longer than the history keeps is sent, and not kept.
+    sendWithEnter(1, QString(4098, QLatin1Char('0')));
+    EXPECT_EQ(device.receive(2049).size(), 2049);
     window.reset();
 
     WindowOnPty again;
