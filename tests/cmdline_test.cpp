@@ -170,6 +170,24 @@ TEST(CommandLine, ViewChoosesHowTheReceiveLogStarts)
     }
 }
 
+TEST(CommandLine, EolChoosesTheEndingOfTextSends)
+{
+    const struct {
+        QByteArrayList args;
+        int ending;
+    } cases[] = {
+        {{}, 0}, {{"--eol", "none"}, 0}, {{"--eol", "cr"}, 1}, {{"--eol=lf"}, 2}, {{"--eol", "crlf"}, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CommandLine parsed = ParseCommandLine(c.args);
+        ASSERT_EQ(parsed.action, CommandLine::Action::Run) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.lineEnding, c.ending);
+    }
+    const CommandLine wrong = ParseCommandLine({"--eol", "CR"});
+    EXPECT_EQ(wrong.error, "option --eol: 'CR' is not one of none|cr|lf|crlf");
+}
+
 TEST(CommandLine, AWrongValueIsNamedWithWhatIsAllowed)
 {
     const struct {
@@ -370,7 +388,7 @@ TEST(CommandLine, BashCompletesOptionsAndTheirValues)
     } cases[] = {
         {{"--pa"}, "--parity"},
         {{"--d"}, "--databits --dtr"},
-        {{"-"}, "--baudrate --capture --databits --dtr --flow --help --list --log --loopback --parity --port --rts "
+        {{"-"}, "--baudrate --capture --databits --dtr --eol --flow --help --list --log --loopback --parity --port --rts "
                 "--session --stopbits --version --view -b -d -f -h -l -p -s -v"},
         {{"--session", ""}, ""}, // a name of the user's: no devices, no files
         {{"--parity", ""}, "even mark none odd space"},
@@ -386,6 +404,7 @@ TEST(CommandLine, BashCompletesOptionsAndTheirValues)
         {{"--baudrate", "=", "96"}, "9600"},
         {{"--view", ""}, "hex hexdump text"},
         {{"--view", "hexd"}, "hexdump"},
+        {{"--eol", "cr"}, "cr crlf"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.words.join(' ').toStdString());

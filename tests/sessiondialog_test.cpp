@@ -342,3 +342,22 @@ TEST_F(SessionDialogTest, TheReceiveLogsViewIsChosenAndKeptWithTheSession)
     again.setValues(kept);
     EXPECT_EQ(again.choice().receiveView, 2);
 }
+
+TEST_F(SessionDialogTest, TheLineEndingIsChosenAndKeptWithTheSession)
+{
+    PtyDevice device;
+    SessionDialog dialog;
+    dialog.show();
+    choose(dialog, "port", device.path());
+    EXPECT_EQ(field(dialog, "eol")->currentText(), "none");
+    choose(dialog, "eol", "crlf");
+    press(dialog, Qt::Key_Return);
+    ASSERT_EQ(dialog.result(), QDialog::Accepted) << problem(dialog).toStdString();
+    EXPECT_EQ(dialog.choice().lineEnding, 3);
+    ASSERT_TRUE(SessionStore().last());
+    EXPECT_EQ(SessionStore().last()->value("eol"), "crlf");
+
+    SessionDialog again;
+    again.setValues(*SessionStore().last());
+    EXPECT_EQ(again.choice().lineEnding, 3);
+}

@@ -38,3 +38,35 @@ TEST_F(WindowTest, DisabledListsTellTheDeviceAndTheLineOnHover)
     EXPECT_EQ(ui.comboPort->currentIndex(), -1);
     EXPECT_EQ(ui.comboBaudRate->currentIndex(), -1);
 }
+
+TEST_F(WindowTest, AHexLineTellsTheBytesSendWouldWrite)
+{
+    connectPort();
+    const QByteArray forty = QByteArray("0102030405060708090A").repeated(4);
+    const struct {
+        QString line;
+        QString tip; // empty: none
+    } cases[] = {
+        {"A 0D 1 2 3", "A0 D1 23 : 3 bytes"}, // digits pair across blanks
+        {"414", "41 40 : 2 bytes"},           // a lone last digit is the high half
+        {"4 1", "41 : 1 bytes"},
+        {"   ", ""},
+        {"", ""},
+        {QString::fromLatin1(forty),
+         "01 02 03 04 05 06 07 08 09 0A 01 02 03 04 05 06 07 08 09 0A 01 02 03 04 05 06 07 08 09 0A 01 02 ... : 40 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        ui.editSend2->setText(c.line);
+        EXPECT_EQ(ui.editSend2->toolTip(), c.tip);
+    }
+    ui.editSend2->setText("A 0D 1 2 3");
+    EXPECT_EQ(shownToolTip(ui.editSend2), "A0 D1 23 : 3 bytes");
+
+    // In ASCII the text is its bytes: nothing to tell, and back in HEX it tells again.
+    ui.editSend1->setText("41 4");
+    WindowOnPty::click(ui.RadioButton2);
+    EXPECT_EQ(ui.editSend1->toolTip(), "");
+    WindowOnPty::click(ui.RadioButton1);
+    EXPECT_EQ(ui.editSend1->toolTip(), "41 40 : 2 bytes");
+}

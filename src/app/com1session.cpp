@@ -59,5 +59,6 @@ void Com1Session::apply(const CommandLine &choice, TQuorvelMainFrm &window, TCom
     m_choice = choice;
     port.setDevice(devicePath(), m_choice.line);
     window.ShowReceivedAs(LogForm(m_choice.receiveView));
+    window.EndTextSendsWith(LineEnding(m_choice.lineEnding));
     showDetails(window);
 }

@@ -120,6 +120,7 @@ int main(int argc, char **argv)
             options.loopback = choice.loopback;
             options.line = choice.line;
             options.receiveView = choice.receiveView;
+            options.lineEnding = choice.lineEnding;
             options.deviceNamed = true;
             if (refuseSessionFiles(options))
                 return 2;
@@ -127,8 +128,10 @@ int main(int argc, char **argv)
         Com1Session com1(options);
         TComPort *port = com1.makePort();
         TQuorvelMainFrm window(port);
-        // The command line's choices are in the order of the receive log's forms.
+        // The command line's choices are in the order of the receive log's forms and of
+        // the line endings.
         window.ShowReceivedAs(LogForm(options.receiveView));
+        window.EndTextSendsWith(LineEnding(options.lineEnding));
         com1.attach(window, *port);
         auto sessionFile = [](int fd, const QByteArray &path, SessionFile::Holds holds) {
             return fd < 0 ? nullptr : new SessionFile(fd, QFile::decodeName(path), holds);

@@ -71,8 +71,10 @@ TQuorvelMainFrm::TQuorvelMainFrm(TComPort *port, QWidget *parent)
     ui->UpDown1->setAssociate(ui->editTime);
     ui->UpDown1->setRange(100, 32767);
     ui->UpDown1->setPosition(100);
-    for (SendLine &line : m_lines)
+    for (SendLine &line : m_lines) {
         line.edit->setMaxLength(int(kSendLineMaxLength));
+        loadSentHistory(line);
+    }
     ui->memoReceiveData->setMarkColor(QColor(255, 200, 0));
     ui->memoReceiveData->setLineMaker([this](QByteArrayView received) { return receiveLine(received); });
     ui->memoReceiveData->setSendLog(ui->memoSendDataView);
@@ -235,10 +237,17 @@ void TQuorvelMainFrm::connectHandlers()
     }
     connect(ui->editSend1, &QLineEdit::textChanged, this, on([this] { editSend1Change(); }));
     connect(ui->editSend2, &QLineEdit::textChanged, this, on([this] { editSend2Change(); }));
-    for (const SendLine &line : m_lines) {
+    for (SendLine &line : m_lines) {
         QPushButton *send = line.sendButton, *autoButton = line.autoButton;
         connect(send, &QPushButton::clicked, this, on([this, send] { SendButtonClick(send); }));
         connect(autoButton, &QPushButton::clicked, this, on([this, autoButton] { AutoSend(autoButton); }));
+        // Enter in a line is its Send button.
+        connect(line.edit, &QLineEdit::returnPressed, this, on([this, send] {
+            if (send->isEnabled())
+                SendButtonClick(send);
+        }));
+        // What the user changes is the text being typed, a recalled one included.
+        connect(line.edit, &QLineEdit::textEdited, this, [&line] { line.recalled = -1; });
     }
     connect(ui->editTime, &QLineEdit::textChanged, this, on([this] { editTimeChange(); }));
     connect(tmrSendTimer1, &SendTimer::timeout, this, on([this] { tmrSendTimer1Timer(); }));
@@ -247,6 +256,8 @@ void TQuorvelMainFrm::connectHandlers()
     // The end of a send that waited for the device.
     connect(&m_send, &SendOperation::sent, this, [this](const QString &logLine) {
         addLogLine(ui->memoSendDataView, logLine);
+        if (SendLine *line = std::exchange(m_sendingFrom, nullptr))
+            rememberSent(*line, m_sendingText);
         if (m_emptyWhenSent)
             m_emptyWhenSent->setText(QString());
     });
@@ -331,6 +342,16 @@ bool TQuorvelMainFrm::eventFilter(QObject *watched, QEvent *event)
             return true;
         default:
             break;
+        }
+    }
+    if (event->type() == QEvent::KeyPress) {
+        // Up and Down go through the line's earlier sends; a line edit has no use for them.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        SendLine *line = lineOf(watched);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (line && watched == line->edit && plain && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+            m_errors->guard([&] { recallSent(*line, key->key() == Qt::Key_Up ? 1 : -1); });
+            return true;
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -462,9 +483,12 @@ void TQuorvelMainFrm::OnClickRadio(QObject *sender)
     else
         return;
     // Line 1 is rewritten (and filtered) before line 2 is read.
-    for (const SendLine &line : m_lines) {
+    for (SendLine &line : m_lines) {
         if (!line.edit->text().isEmpty())
             line.edit->setText(ConvertSendText(line.edit->text(), prevSendFormat, sendFormat, m_codePage));
+        // The text being typed, while a recalled one is shown, is rewritten with it.
+        line.typed = ConvertSendText(line.typed, prevSendFormat, sendFormat, m_codePage);
+        showSendTip(line);
     }
     prevSendFormat = sendFormat;
 }

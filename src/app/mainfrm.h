@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/sessionstore.h"
 #include "formats/sendformat.h"
+#include "formats/sendtext.h"
 #include "logview/logform.h"
 #include "port/linesettings.h"
 #include "sending/sendlock.h"
@@ -66,6 +68,9 @@ public:
     void ShowReceivedAs(LogForm form);
     LogForm ReceivedAs() const;
 
+    // What ends every send of a line written in ASCII, from the next send on.
+    void EndTextSendsWith(LineEnding ending);
+
     // Every ending of the program that can still run code comes here once the event
     // loop is over (the window closed, a signal asking the program to end) or when it
     // can no longer run (the display lost). What the port has read goes to the logs
@@ -96,6 +101,11 @@ private:
         QPushButton *autoButton = nullptr;
         SendTimer *timer = nullptr;
         bool *running = nullptr; // &autoSend1On or &autoSend2On
+        // The texts sent from this line, most recent first, which Up and Down bring
+        // back; while one is shown, the text that was being typed waits in `typed`.
+        QList<SentText> history{};
+        qsizetype recalled = -1; // the entry shown, or -1 for the text being typed
+        QString typed{};
     };
 
     void FormCreate();
@@ -119,7 +129,17 @@ private:
     // The line that `control` (its edit, a button or its timer) belongs to, or null.
     SendLine *lineOf(const QObject *control);
     void filterSendLine(SendLine &line);
-    void sendLineTick(const SendLine &line);
+    void sendLineTick(SendLine &line);
+    // Sends `text` as the send from `line`, which keeps it once it has gone out.
+    void sendFrom(SendLine &line, const QString &text);
+    void rememberSent(SendLine &line, const QString &text);
+    void loadSentHistory(SendLine &line);
+    // 1 or 2, as the settings file counts them.
+    int lineNumber(const SendLine &line) const { return int(&line - m_lines.data()) + 1; }
+    // Shows the next older (step 1) or newer (step -1) text of the line's history
+    // that the line can take in the current format; false when there is none.
+    bool recallSent(SendLine &line, int step);
+    void showSendTip(SendLine &line);
     void sendEnded();
     // The six controls that are usable only while the port is open, in the order
     // they are switched.
@@ -150,6 +170,10 @@ private:
     // The send line that a Send button sent from and that empties once the waiting
     // send has gone out.
     QLineEdit *m_emptyWhenSent = nullptr;
+    // The line whose text is being sent, and that text, until it has gone out.
+    SendLine *m_sendingFrom = nullptr;
+    QString m_sendingText;
+    LineEnding m_lineEnding = LineEnding::None;
     SendProgress *m_sendProgress;
 
     bool isConnected = false;

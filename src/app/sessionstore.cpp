@@ -1,11 +1,23 @@
 #include "app/sessionstore.h"
 
+#include "formats/codepage.h"
+
 #include <QSettings>
 
 namespace {
 
 const QString kLast = QStringLiteral("last");
 const QString kSessions = QStringLiteral("sessions");
+const QString kHistory = QStringLiteral("history");
+const QString kFormat = QStringLiteral("format");
+const QString kText = QStringLiteral("text");
+// The names of the formats in the file, in the order of SendFormat.
+const QString kFormatNames[] = {QStringLiteral("hex"), QStringLiteral("ascii")};
+
+QString historyArray(int line)
+{
+    return QStringLiteral("line%1").arg(line);
+}
 
 // The native format of Linux is an INI text file, one a person can read and edit:
 // $XDG_CONFIG_HOME/quorvel/quorvel.conf.
@@ -103,6 +115,9 @@ SessionValues SessionValuesOf(const CommandLine &options)
         case Id::View:
             values.insert(name, choice(option.id, options.receiveView));
             break;
+        case Id::Eol:
+            values.insert(name, choice(option.id, options.lineEnding));
+            break;
         default:
             break;
         }
@@ -144,6 +159,37 @@ void SessionStore::save(const QString &name, const SessionValues &values)
 void SessionStore::remove(const QString &name)
 {
     settingsFile().remove(sessionGroup(name));
+}
+
+QList<SentText> SessionStore::history(int line, const CodePage &codePage) const
+{
+    QSettings settings = settingsFile();
+    settings.beginGroup(kHistory);
+    const int size = settings.beginReadArray(historyArray(line));
+    QList<SentText> sent;
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        const QString format = settings.value(kFormat).toString();
+        if (format != kFormatNames[sfHex] && format != kFormatNames[sfAscii])
+            continue; // not ours to guess
+        sent.append({format == kFormatNames[sfHex] ? sfHex : sfAscii,
+                     codePage.toText(settings.value(kText).toByteArray())});
+    }
+    return sent;
+}
+
+void SessionStore::setHistory(int line, const QList<SentText> &sent, const CodePage &codePage)
+{
+    QSettings settings = settingsFile();
+    settings.beginGroup(kHistory);
+    settings.remove(historyArray(line));
+    settings.beginWriteArray(historyArray(line), int(sent.size()));
+    for (int i = 0; i < int(sent.size()); ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue(kFormat, kFormatNames[sent[i].format]);
+        settings.setValue(kText, codePage.toBytes(sent[i].text));
+    }
+    settings.endArray();
 }
 
 QString SessionStore::nameProblem(const QString &name)

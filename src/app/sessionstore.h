@@ -1,8 +1,10 @@
 #pragma once
 
 #include "cmdline/cmdline.h"
+#include "formats/sendformat.h"
 
 #include <QByteArrayList>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -14,6 +16,15 @@
 // an option without a value ("loopback") is there or not. A new kept option in the
 // table is stored, offered and checked without code of its own here.
 using SessionValues = QMap<QString, QString>;
+
+class CodePage;
+
+// One earlier send of a send line: its text, in the format it was written in.
+struct SentText {
+    SendFormat format = sfHex;
+    QString text;
+    friend bool operator==(const SentText &, const SentText &) = default;
+};
 
 // The session as command-line arguments, parsed by the command line's own parser so
 // that the dialog and the command line share their rules and error texts. A value that
@@ -39,6 +50,12 @@ public:
     // Replaces a session of the same name.
     void save(const QString &name, const SessionValues &values);
     void remove(const QString &name);
+
+    // The earlier sends of send line 1 or 2, most recent first, in the group "history":
+    // each its format ("hex" or "ascii") and the bytes its text stands for in
+    // `codePage`, so that no byte a text stands for is lost in the file.
+    QList<SentText> history(int line, const CodePage &codePage) const;
+    void setHistory(int line, const QList<SentText> &sent, const CodePage &codePage);
 
     // Why `name` cannot name a session (empty, or holding a slash or backslash, which
     // the file uses to nest groups), or empty when it can.

@@ -28,6 +28,8 @@ constexpr CommandOption kOptions[] = {
     {Id::Capture, '\0', "capture", "FILE", nullptr, nullptr, false, nullptr, "append every received byte to FILE, exactly as read"},
     {Id::View, '\0', "view", "VIEW", "text|hex|hexdump", nullptr, true, "View",
      "how the receive log shows received data: as text, in hexadecimal, or hexadecimal and text"},
+    {Id::Eol, '\0', "eol", "EOL", "none|cr|lf|crlf", nullptr, true, "Line ending",
+     "what ends every ASCII send: nothing, CR, LF or CR LF; HEX sends carry exactly the typed bytes"},
     {Id::List, 'l', "list", nullptr, nullptr, nullptr, false, nullptr, "list the serial ports of this machine and exit"},
     {Id::Help, 'h', "help", nullptr, nullptr, nullptr, false, nullptr, "show this help and exit"},
     {Id::Version, 'v', "version", nullptr, nullptr, nullptr, false, nullptr, "show the version and exit"},
@@ -235,6 +237,9 @@ bool Parser::option(const CommandOption &option, const std::optional<QByteArray>
     case Id::View:
         m_result.receiveView = choice;
         return true;
+    case Id::Eol:
+        m_result.lineEnding = choice;
+        return true;
     case Id::List:
         m_result.action = CommandLine::Action::List;
         return false;
@@ -314,6 +319,8 @@ QString OptionDefault(const CommandOption &option)
         return choice(defaults.rts ? 0 : 1);
     case Id::View:
         return choice(CommandLine().receiveView);
+    case Id::Eol:
+        return choice(CommandLine().lineEnding);
     default:
         return {};
     }

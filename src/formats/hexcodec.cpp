@@ -55,3 +55,16 @@ QByteArray BytesToHexText(QByteArrayView bytes)
     }
     return text;
 }
+
+QByteArray BytesToSpacedHexText(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    QByteArray text(bytes.size() * 3 - 1, ' ');
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        text[3 * i] = kUpperDigits[b >> 4];
+        text[3 * i + 1] = kUpperDigits[b & 0x0F];
+    }
+    return text;
+}

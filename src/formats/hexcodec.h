@@ -12,3 +12,7 @@ QByteArray HexTextToBytes(QByteArrayView text);
 
 // Two upper-case digits per byte, no separators ("%02X" each).
 QByteArray BytesToHexText(QByteArrayView bytes);
+
+// The same pairs with one blank between them ("41 42 0D"), as a hexadecimal send line
+// reads them back and as people write bytes.
+QByteArray BytesToSpacedHexText(QByteArrayView bytes);

@@ -77,6 +77,14 @@ QByteArray SendTextToBytes(QStringView text, SendFormat format, const CodePage &
     return format == sfHex ? HexTextToBytes(bytes) : bytes;
 }
 
+QString WithLineEnding(const QString &text, SendFormat format, LineEnding ending, const CodePage &cp)
+{
+    static constexpr const char *kBytes[] = {"", "\r", "\n", "\r\n"};
+    if (format != sfAscii || ending == LineEnding::None || text.isEmpty())
+        return text;
+    return text + cp.toText(kBytes[int(ending)]);
+}
+
 QString TrimSendText(const QString &text)
 {
     qsizetype begin = 0;

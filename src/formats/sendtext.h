@@ -25,5 +25,15 @@ QString ConvertSendText(const QString &text, SendFormat from, SendFormat to, con
 // The bytes a send line's text stands for in `format`: what goes on the wire.
 QByteArray SendTextToBytes(QStringView text, SendFormat format, const CodePage &cp);
 
+// What ends every send of a line written in sfAscii, for devices that read commands
+// line by line. In the order the command line names them ("none|cr|lf|crlf").
+enum class LineEnding { None, Cr, Lf, CrLf };
+
+// `text` with the ending added, as a text that stands for the bytes it adds (a
+// control byte is its escape, which the logs show by its name, "<CR>"): what one
+// send of a line writes and logs. An empty text stays empty, since it sends nothing;
+// a text in sfHex stays as it is, since it stands for exactly the bytes typed.
+QString WithLineEnding(const QString &text, SendFormat format, LineEnding ending, const CodePage &cp);
+
 // Removes, at both ends, every character that stands for a byte of code 0x20 or lower.
 QString TrimSendText(const QString &text);

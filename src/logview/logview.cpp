@@ -586,16 +586,9 @@ QByteArray LogView::selectedBytes() const
 
 void LogView::copyAsHex() const
 {
-    const QByteArray hex = BytesToHexText(selectedBytes());
-    QString text;
-    text.reserve(hex.size() / 2 * 3);
-    for (qsizetype i = 0; i < hex.size(); i += 2) {
-        if (i > 0)
-            text += QLatin1Char(' ');
-        text += QLatin1StringView(hex.constData() + i, 2);
-    }
-    if (!text.isEmpty())
-        QGuiApplication::clipboard()->setText(text);
+    const QByteArray hex = BytesToSpacedHexText(selectedBytes());
+    if (!hex.isEmpty())
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(hex));
 }
 
 // ---- saving ----

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,11 @@ int main(int argc, char **argv)
         return 1;
     SetUucpLockFolder(QFile::encodeName(lockFolder.path()));
     qputenv("QUORVEL_TEST_LOCK_FOLDER", QFile::encodeName(lockFolder.path()));
+    // Nor the user's settings: what a test sends is kept in the history there.
+    const QTemporaryDir configFolder;
+    if (!configFolder.isValid())
+        return 1;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configFolder.path());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
