@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr std::int64_t kBlock = 4096;
+
 // Moves all `size` bytes with pread or pwrite, however many calls that takes; a call
 // that moves nothing counts as `none`.
 template <class Byte, class Transfer>
@@ -67,11 +69,8 @@ LogFile::~LogFile()
 
 bool LogFile::open()
 {
-    if (!QDir().mkpath(m_folder)) {
-        const int error = errno ? errno : EACCES;
-        fail(error);
-        return false;
-    }
+    // A folder that cannot be made is told by the open below, with its reason.
+    QDir().mkpath(m_folder);
     const QByteArray folder = QFile::encodeName(m_folder);
     // A file with no name at all; where the file system cannot make one, a named one
     // unlinked at once.
@@ -101,13 +100,15 @@ std::int64_t LogFile::append(const void *first, std::size_t firstSize, const voi
 {
     if (hasFailed() || (m_fd < 0 && !open()))
         return -1;
-    const std::int64_t at = m_end;
+    // Pages start on a block of the file system, so that the space of one given back
+    // is whole blocks.
+    const std::int64_t at = (m_end + kBlock - 1) / kBlock * kBlock;
     if (!writeAll(m_fd, first, firstSize, at) || !writeAll(m_fd, second, secondSize, at + std::int64_t(firstSize))) {
         fail(errno);
         return -1;
     }
     const auto size = std::int64_t(firstSize + secondSize);
-    m_end += size;
+    m_end = at + size;
     m_live += size;
     return at;
 }
@@ -126,7 +127,9 @@ void LogFile::release(std::int64_t offset, std::size_t size)
         if (::ftruncate(m_fd, 0) == 0)
             m_end = 0;
     } else {
-        ::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, std::int64_t(size));
+        // The rest of its last block is no other page's.
+        const std::int64_t blocks = (std::int64_t(size) + kBlock - 1) / kBlock * kBlock;
+        ::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, blocks);
     }
 }
 

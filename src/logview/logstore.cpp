@@ -272,6 +272,7 @@ std::optional<std::int64_t> LogStore::lastTimeAtOrBefore(std::int64_t time) cons
 LogStore::Pages LogStore::pages() const
 {
     Pages pages;
+    pages.bytesInMemory = m_inMemory;
     for (const Page &page : m_pages)
         ++(page.body ? pages.inMemory : pages.inFile);
     return pages;

@@ -84,6 +84,7 @@ public:
     struct Pages {
         qsizetype inMemory = 0;
         qsizetype inFile = 0;
+        std::size_t bytesInMemory = 0;
     };
     Pages pages() const;
 
