@@ -17,6 +17,11 @@ int main(int argc, char **argv)
         return 1;
     SetUucpLockFolder(QFile::encodeName(lockFolder.path()));
     qputenv("QUORVEL_TEST_LOCK_FOLDER", QFile::encodeName(lockFolder.path()));
+    // The logs' files too: a long log of a test leaves nothing in the user's cache.
+    const QTemporaryDir cacheFolder;
+    if (!cacheFolder.isValid())
+        return 1;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheFolder.path()));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
