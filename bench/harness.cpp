@@ -1,10 +1,15 @@
 #include "harness.h"
 
+#include "formats/codepage.h"
+#include "formats/loglines.h"
+#include "logview/logview.h"
+#include "support/cputime.h"
 #include "support/eventloop.h"
 #include "support/windowonpty.h"
 
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +85,39 @@ std::map<pid_t, ThreadCpu> threadCpu()
     }
     closedir(tasks);
     return threads;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+BatchCosts growLog(LogView *log, qint64 lineCount, int batch, qint64 block,
+                   const std::function<QByteArray(qint64 n)> &reading, const std::function<void(qint64 done)> &shown)
+{
+    BatchCosts costs;
+    const CodePage &codePage = CodePage::system();
+    for (qint64 done = 0; done < lineCount;) {
+        const double before = cpuSeconds();
+        for (int i = 0; i < batch && done < lineCount; ++i, ++done) {
+            const QByteArray received = reading(done);
+            log->addLine(ReceiveLogLine(codePage.toText(received), received.size()));
+        }
+        log->flush();
+        if (shown)
+            shown(done);
+        log->viewport()->repaint();
+        QCoreApplication::processEvents();
+        const double spent = cpuSeconds() - before;
+        if (done <= block)
+            costs.first.push_back(spent);
+        if (done > lineCount - block)
+            costs.last.push_back(spent);
+    }
+    return costs;
 }
 
 void put(const char *name, double value)

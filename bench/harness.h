@@ -5,8 +5,10 @@
 // user starts it, and the X server watched from outside.
 #include <QApplication>
 #include <QByteArray>
+#include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +33,31 @@ struct ThreadCpu {
     double seconds;
 };
 std::map<pid_t, ThreadCpu> threadCpu();
+
+// Time of one user action in ms, from the input until its repaint is done.
+template <class F>
+double actionMs(QWidget *target, F &&action)
+{
+    const std::int64_t start = monotonicNs();
+    action();
+    target->repaint();
+    QCoreApplication::processEvents();
+    return double(monotonicNs() - start) / 1e6;
+}
+
+double median(std::vector<double> values);
+
+class LogView;
+// Adds `lineCount` receive lines to a log the way a busy device brings them, a batch
+// a frame, each batch shown and painted; `reading(n)` is what the n-th read brought.
+// `shown(done)` runs after each batch is shown. The CPU seconds of each batch among
+// the first `block` lines and among the last.
+struct BatchCosts {
+    std::vector<double> first, last;
+};
+BatchCosts growLog(LogView *log, qint64 lineCount, int batch, qint64 block,
+                   const std::function<QByteArray(qint64 n)> &reading,
+                   const std::function<void(qint64 done)> &shown = {});
 
 // One "name value" pair a line on standard output.
 void put(const char *name, double value);

@@ -3,8 +3,6 @@
 #include "harness.h"
 #include "scenarios.h"
 
-#include "formats/codepage.h"
-#include "formats/loglines.h"
 #include "logview/logview.h"
 #include "support/cputime.h"
 #include "support/eventloop.h"
@@ -22,25 +20,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
-
-// Time of one user action, from the input until its repaint is done.
-template <class F>
-double actionMs(QWidget *target, F &&action)
-{
-    const auto start = Clock::now();
-    action();
-    target->repaint();
-    QCoreApplication::processEvents();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 bool looksLikeALine(const QString &text)
 {
@@ -69,29 +48,17 @@ int logScenario(int lineCount, ReceiveView view)
     // characters as shown: a short reading ending in CR LF.
     constexpr int kBatch = 1000;
     constexpr int kBlock = 100'000;
-    std::vector<double> firstBlock, lastBlock;
-    const CodePage &codePage = CodePage::system();
     double meanLength = 0;
     const auto addStart = Clock::now();
-    for (int done = 0; done < lineCount;) {
-        const double before = cpuSeconds();
-        for (int i = 0; i < kBatch && done < lineCount; ++i, ++done) {
-            const QByteArray received = "T=" + QByteArray::number(done % 1000) + "\r\n";
-            log->addLine(ReceiveLogLine(codePage.toText(received), received.size()));
-        }
-        log->flush();
-        if (done == kBatch) {
-            const QStringList shown = log->lines();
-            meanLength = double(shown.join(QString()).size()) / double(shown.size());
-        }
-        viewport->repaint();
-        QCoreApplication::processEvents();
-        const double spent = cpuSeconds() - before;
-        if (done <= kBlock)
-            firstBlock.push_back(spent);
-        if (done > lineCount - kBlock)
-            lastBlock.push_back(spent);
-    }
+    const BatchCosts costs = growLog(
+        log, lineCount, kBatch, kBlock,
+        [](qint64 n) { return "T=" + QByteArray::number(n % 1000) + "\r\n"; },
+        [&](qint64 done) {
+            if (done == kBatch) {
+                const QStringList shown = log->lines();
+                meanLength = double(shown.join(QString()).size()) / double(shown.size());
+            }
+        });
     const double addWall = std::chrono::duration<double>(Clock::now() - addStart).count();
     runFor(milliseconds(300));
     const double rssAfter = statusMiB("VmRSS");
@@ -100,9 +67,9 @@ int logScenario(int lineCount, ReceiveView view)
     put("mean_line_chars", meanLength);
     put("add_wall_s", addWall);
     put("bytes_per_line", (rssAfter - rssBefore) * 1024 * 1024 / lineCount);
-    put("first_batch_ms", median(firstBlock) * 1000);
-    put("last_batch_ms", median(lastBlock) * 1000);
-    put("last_vs_first", median(lastBlock) / median(firstBlock));
+    put("first_batch_ms", median(costs.first) * 1000);
+    put("last_batch_ms", median(costs.last) * 1000);
+    put("last_vs_first", median(costs.last) / median(costs.first));
 
     // One frame of a flood: every row of the view is new and painted afresh.
     {

@@ -13,6 +13,10 @@
 //                               select and copy in it, and switch its view
 //   save LINES                  LINES receive lines, then Save As without and with
 //                               times: until the file is in place
+//   longlog LINES               LINES lines of about 70 bytes received, most of them
+//                               kept in the log's file: the cost of a line at the end
+//                               against the first million, memory, scrolling and
+//                               dragging anywhere, Save As of the whole log
 //   autosend INTERVAL_MS SECS   auto-send of one byte; the far end timestamps arrivals
 //   echo loopback|farend        the longest line (32,768 bytes) sent in ASCII to the
 //                               loopback device or to a far-end process that echoes
@@ -36,7 +40,7 @@ int usage()
 {
     std::fputs("usage: quorvel_bench receive BYTES CHUNK GAP_US [VIEW [TIMES]] | reference BYTES CHUNK GAP_US"
                " | log LINES [VIEW [TIMES]]"
-               " | save LINES | autosend INTERVAL_MS SECONDS | echo loopback|farend | startup\n",
+               " | save LINES | longlog LINES | autosend INTERVAL_MS SECONDS | echo loopback|farend | startup\n",
                stderr);
     return 2;
 }
@@ -71,6 +75,8 @@ int run(int argc, char **argv)
         return logScenario(std::atoi(argv[2]), view);
     if (mode == "save" && argc == 3)
         return saveScenario(std::atoi(argv[2]));
+    if (mode == "longlog" && argc == 3)
+        return longLogScenario(std::atoll(argv[2]));
     if (mode == "autosend" && argc == 4)
         return autosendScenario(std::atoi(argv[2]), std::atoi(argv[3]));
     if (mode == "echo" && argc == 3 && (std::string(argv[2]) == "loopback" || std::string(argv[2]) == "farend"))

@@ -5,6 +5,8 @@
 # more when the build is new.
 #   bench/run.sh                 # everything
 #   bench/run.sh receive log     # only these groups: receive views log save autosend echo startup formats
+#   bench/run.sh longlog         # not among "everything": 20 million log lines and 1 GB received, once each
+#                                # (about 20 minutes; LONGLOG_LINES and LONGLOG_BYTES make them smaller)
 # Needs nothing running beside it: the figures are CPU times, and a busy machine
 # inflates them (the load average is printed before and after).
 set -euo pipefail
@@ -236,6 +238,39 @@ if wants echo; then
         "$(median echo_far bytes_back)/$(median echo_far bytes_sent)" "equal" \
         "$(median echo_far bytes_back) == $(median echo_far bytes_sent) && $(median echo_far send_logged) == 1"
     row "  CPU of the window meanwhile (ms)" "$(median echo_far cpu_ms)" "-" -
+fi
+
+if wants longlog; then
+    # Once each: the figures are a log's growth over a long session, and they take
+    # minutes.
+    lines=${LONGLOG_LINES:-20000000} bytes=${LONGLOG_BYTES:-1073741824}
+    every=$runs runs=1
+    run longlog longlog "$lines"
+    run longreceive receive "$bytes" 4096 0
+    runs=$every
+    header "A log of $lines lines of about 70 bytes received, most of it in the log's file"
+    row "peak memory (MB)" "$(median longlog peak_mb)" "< 100" "v < 100"
+    row "memory before the first line / after the last (MB)" \
+        "$(median longlog rss_before_mb) / $(median longlog rss_after_add_mb)" "-" -
+    row "the log's file on disk (MB)" "$(median longlog file_mb)" "-" -
+    row "adding a line, shown a batch a frame: first million (us)" "$(median longlog first_line_us)" "-" -
+    row "adding a line: last million (us)" "$(median longlog last_line_us)" "-" -
+    row "  last against first" "$(median longlog last_vs_first)" "<= 1.2 (flat)" "v <= 1.2"
+    row "scroll to the top, Ctrl+Home (ms)" "$(median longlog scroll_top_ms)" "<= 16 (a frame)" "v <= 16"
+    row "scroll to the end, Ctrl+End (ms)" "$(median longlog scroll_end_ms)" "<= 16 (a frame)" "v <= 16"
+    row "scroll bar to any line: median / slowest of 50 (ms)" \
+        "$(median longlog scroll_any_median_ms) / $(median longlog scroll_any_max_ms)" "<= 16 (a frame)" \
+        "$(median longlog scroll_any_max_ms) <= 16"
+    row "scroll bar dragged top to bottom: median / slowest move (ms)" \
+        "$(median longlog drag_median_ms) / $(median longlog drag_max_ms)" "<= 16 (a frame)" \
+        "$(median longlog drag_max_ms) <= 16"
+    row "Save As of the whole log (s)" "$(median longlog save_s)" "-" -
+    row "  per million lines (s)" "$(median longlog save_s_per_million)" "< 2" "v < 2"
+    header "$bytes bytes received from a pseudo-terminal in 4096-byte chunks, no pause"
+    row "peak memory (MB)" "$(median longreceive peak_mb)" "< 100" "v < 100"
+    row "CPU per MB (s)" "$(median longreceive cpu_s_per_mb)" "-" -
+    sent=$(median longreceive bytes_sent) logged=$(median longreceive bytes_logged)
+    row "bytes logged (sum of the receive lines' counts) / sent" "$logged/$sent" "equal" "$logged == $sent"
 fi
 
 if wants startup; then

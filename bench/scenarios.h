@@ -17,6 +17,7 @@ int receiveScenario(qint64 total, int chunk, int gapUs, ReceiveView view);
 int referenceScenario(qint64 total, int chunk, int gapUs);
 int logScenario(int lineCount, ReceiveView view);
 int saveScenario(int lineCount);
+int longLogScenario(qint64 lineCount);
 int autosendScenario(int intervalMs, int seconds);
 int startupScenario(const char *program);
 int echoScenario(bool loopback);

@@ -3,12 +3,15 @@
 // a field being typed in. Clicks and keys are delivered the way the window system
 // delivers them: to a top-level window, where a modal box blocks them as it blocks the
 // user, never handed straight to the control.
+#include "logview/logview.h"
 #include "port/comport.h"
 #include "support/windowtest.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QMap>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 
@@ -127,6 +130,38 @@ TEST_F(ErrorBoxTest, AReportRightAfterOkComesInANewBox)
     ASSERT_TRUE(boxShown());
     EXPECT_EQ(box()->text(), "second");
     EXPECT_EQ(errors, QStringList({"first", "second"}));
+}
+
+// Neither log can keep its pages in a file: the user hears it once, and both logs go on
+// with every line.
+TEST_F(ErrorBoxTest, LogsThatCannotGoToAFileAreSaidOnce)
+{
+    const QTemporaryDir dir;
+    QFile notAFolder(dir.filePath("file"));
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    const QString folder = dir.filePath("file/cache");
+    LogView *logs[] = {ui.memoSendDataView, ui.memoReceiveData};
+    for (LogView *log : logs)
+        log->setKeeping({.memoryBytes = 16 << 10, .pageBytes = 2048, .folder = folder});
+    constexpr int kLines = 3000;
+    for (int i = 0; i < kLines; ++i) {
+        for (LogView *log : logs)
+            log->addLine(QStringLiteral("line %1").arg(i));
+    }
+    for (LogView *log : logs)
+        log->flush();
+    ASSERT_TRUE(waitFor([&] { return boxShown(); }));
+    QTest::qWait(50);
+    ASSERT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+    EXPECT_TRUE(errors[0].contains(folder)) << errors[0].toStdString();
+    EXPECT_EQ(box()->text(), errors[0]);
+    QStringList added;
+    for (int i = 0; i < kLines; ++i)
+        added << QStringLiteral("line %1").arg(i);
+    for (LogView *log : logs) {
+        const QStringList lines = log->lines();
+        EXPECT_EQ(lines.mid(lines.size() - kLines), added);
+    }
 }
 
 // ---------------------------------------------------------------- while failures repeat

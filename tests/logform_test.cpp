@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -155,15 +156,18 @@ TEST(LogForm, AColumnStaysOnItsByteInEveryForm)
 
 TEST(LogForm, PositionsOfEveryFormAgreeWithItsLinesAcrossTheKeptPlaces)
 {
-    // Lines of many lengths, status lines between, over several kept places; the
-    // lines are asked for out of order, as a reader and a view ask.
-    LogStore store;
-    for (int i = 0; i < 3 * int(LogStore::kFormStride) + 17; ++i) {
+    // Lines of many lengths, status lines between, over pages of a few lines, most of
+    // them in the file; the lines are asked for out of order, as a reader and a view
+    // ask.
+    const QTemporaryDir folder;
+    LogStore store({.memoryBytes = 16 << 10, .pageBytes = 2048, .folder = folder.path()});
+    for (int i = 0; i < 785; ++i) {
         if (i % 37 == 0)
             store.append(u"DisConnect");
         else
             store.append(receiveLine(everyByte().mid(i % 200, i % 23 + (i % 5 == 0 ? 0 : 1))));
     }
+    ASSERT_GT(store.pages().inFile, 2);
     for (LogForm form : kForms) {
         SCOPED_TRACE(nameOf(form));
         LogShown shown(store);

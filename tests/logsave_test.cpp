@@ -6,6 +6,7 @@
 #include "formats/timetext.h"
 #include "logview/logtext.h"
 #include "logview/logview.h"
+#include "support/smalldisk.h"
 #include "support/windowtest.h"
 
 #include <QClipboard>
@@ -22,8 +23,6 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -299,34 +298,6 @@ TEST_F(ReceiveLogTest, AFailedSaveReportsItselfAndLeavesTheFileAsItWas)
     EXPECT_TRUE(saveAs(nowhere, false).contains(nowhere));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"kept.log"});
 }
-
-// A file system of a few kilobytes: a tmpfs mounted in a mount namespace of this
-// thread's own, so that nothing else on the machine sees it. Needs the right to
-// mount (root); path() is empty without it.
-class SmallDisk {
-public:
-    explicit SmallDisk(const char *size)
-    {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return;
-        const QByteArray options = QByteArray("size=") + size;
-        if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) == 0)
-            m_mounted = true;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk &) = delete;
-    SmallDisk &operator=(const SmallDisk &) = delete;
-
-    QString path() const { return m_mounted ? m_dir.path() : QString(); }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_mounted = false;
-};
 
 TEST_F(ReceiveLogTest, ASaveOnAFullDiskSaysSoAndLeavesTheFileAsItWas)
 {

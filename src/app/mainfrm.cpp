@@ -262,8 +262,10 @@ void TQuorvelMainFrm::connectHandlers()
             m_emptyWhenSent->setText(QString());
     });
     connect(&m_send, &SendOperation::failed, m_errors, &ErrorReporter::report);
-    for (LogView *log : {ui->memoSendDataView, ui->memoReceiveData})
+    for (LogView *log : {ui->memoSendDataView, ui->memoReceiveData}) {
         connect(log, &LogView::saveFailed, m_errors, &ErrorReporter::report);
+        connect(log, &LogView::keepFailed, m_errors, &ErrorReporter::report);
+    }
     connect(&m_send, &SendOperation::ended, this, [this] { sendEnded(); });
     // While a send waits, the controls that would start another send or change what
     // is being sent take no input; everything else works as usual.

@@ -2,6 +2,7 @@
 
 #include "formats/byteclass.h"
 #include "formats/codepage.h"
+#include "logview/logfile.h"
 #include "logview/logtext.h"
 
 #include <algorithm>
@@ -9,10 +10,12 @@
 
 namespace {
 
-// Large enough that the allocator's own bookkeeping vanishes, small enough that the
-// unused end of the last page costs little. Memory of a page is only taken from the
-// system as it is written.
-constexpr std::uint32_t kPageBytes = 1u << 20;
+// A line's places in the shown texts are kept from its page's first line in 32 bits:
+// a page's text up to here stays far below that, whatever its marks and forms.
+constexpr std::size_t kLargestPage = std::size_t(64) << 20;
+// Lines a page holds at most, so that a page of short lines stays as small as one
+// of long ones.
+constexpr std::size_t kBytesPerLine = 32;
 
 // A narrow line takes one byte a character. Received text is mostly printable
 // Latin-1 with ASCII controls in it (CR, LF), which the code page has turned into
@@ -35,87 +38,171 @@ bool isNarrow(QStringView line)
 
 } // namespace
 
-LogStore::LogStore() = default;
-LogStore::~LogStore() = default;
-
-char *LogStore::room(std::size_t bytes, std::uint32_t *page, std::uint32_t *offset)
+LogStore::LogStore(LogKeeping keeping)
 {
-    // A line starts within the first kPageBytes of its page, so its offset always
-    // fits the index; a line larger than a page has a page of its own.
-    const bool fits = !m_pages.empty() && m_pages.back().used < kPageBytes
-                      && m_pages.back().capacity - m_pages.back().used >= bytes;
-    if (!fits) {
-        Page fresh;
-        fresh.capacity = std::max<std::size_t>(bytes, kPageBytes);
-        fresh.data.reset(new char[fresh.capacity]);
-        m_pages.push_back(std::move(fresh));
+    setKeeping(std::move(keeping));
+}
+
+LogStore::~LogStore()
+{
+    clear();
+}
+
+void LogStore::setKeeping(LogKeeping keeping)
+{
+    m_keeping = std::move(keeping);
+    m_keeping.pageBytes = std::clamp<std::size_t>(m_keeping.pageBytes, kBytesPerLine, kLargestPage);
+}
+
+void LogStore::setFailureHandler(std::function<void(const QString &)> handler)
+{
+    m_onFailure = std::move(handler);
+}
+
+char *LogStore::room(std::size_t bytes)
+{
+    // A line starts within the first pageBytes of its page; a line larger than a
+    // page has a page of its own.
+    if (!m_pages.empty()) {
+        Page &last = m_pages.back();
+        const Body &body = *last.body;
+        if (last.used < m_keeping.pageBytes && body.capacity - last.used >= bytes
+            && body.lines.size() < body.lines.capacity())
+            return body.text.get() + last.used;
     }
-    Page &last = m_pages.back();
-    *page = std::uint32_t(m_pages.size() - 1);
-    *offset = std::uint32_t(last.used);
-    last.used += bytes;
-    return last.data.get() + *offset;
+    Page fresh;
+    fresh.first = m_size;
+    fresh.shownStart = m_totals;
+    fresh.body = std::make_unique<Body>();
+    fresh.body->capacity = std::max(bytes, m_keeping.pageBytes);
+    // Memory of a page is only taken from the system as it is written.
+    fresh.body->text.reset(new char[fresh.body->capacity]);
+    fresh.body->lines.reserve(m_keeping.pageBytes / kBytesPerLine);
+    m_inMemory += fresh.body->bytes();
+    m_pages.push_back(std::move(fresh));
+    trim(nullptr);
+    return m_pages.back().body->text.get();
 }
 
 void LogStore::append(QStringView line, std::int64_t time)
 {
     const bool wide = !isNarrow(line);
     const std::size_t bytes = std::size_t(line.size()) * (wide ? 2 : 1);
-    std::uint32_t page = 0, offset = 0;
-    char *to = room(bytes, &page, &offset);
+    char *to = room(bytes);
+    Page &page = m_pages.back();
+    const auto offset = std::uint32_t(page.used);
     if (wide) {
         std::memcpy(to, line.utf16(), bytes);
     } else {
         for (QChar c : line)
             *to++ = char(c.unicode() < 0x100 ? c.unicode() : c.unicode() - CodePage::kEscapeBase);
     }
-    const bool first = m_index.empty();
-    if (!first)
-        ++m_shownTotal; // the '\n' after the line before
-    const auto number = qsizetype(m_index.size());
-    m_index.push_back({page, offset | (wide ? kWide : 0u), m_shownTotal, time});
+    page.used += bytes;
+
+    // The forms other than text differ only for receive lines, whose length there is
+    // read off their count.
     const qsizetype shown = LogShownLength(line);
-    m_shownTotal += shown;
-    // The other forms differ only for receive lines, whose length there is read off
-    // their count.
     const std::optional<LogDataPiece> piece = LogDataPieceOf(line);
-    for (int f = 0; f < kOtherForms; ++f) {
-        FormIndex &index = m_forms[f];
-        const qsizetype length = piece ? LogFormLength(LogForm(f + 1), line) : shown;
-        if (!first)
-            ++index.total;
-        if (number % kFormStride == 0)
-            index.starts.push_back(index.total);
-        index.total += length;
-        if (length > index.longestLength) {
-            index.longestLength = length;
-            index.longest = number;
+    Line entry{offset | (wide ? kWide : 0u), {}, time};
+    for (int f = 0; f < kForms; ++f) {
+        const qsizetype length = f == 0 || !piece ? shown : LogFormLength(LogForm(f), line);
+        if (m_size > 0)
+            ++m_totals[size_t(f)]; // the '\n' after the line before
+        if (page.count == 0)
+            page.shownStart[size_t(f)] = m_totals[size_t(f)];
+        entry.shown[f] = std::uint32_t(m_totals[size_t(f)] - page.shownStart[size_t(f)]);
+        m_totals[size_t(f)] += length;
+        if (f > 0 && length > m_longestLength[size_t(f)]) {
+            m_longestLength[size_t(f)] = length;
+            m_longest[size_t(f)] = m_size;
         }
     }
+    if (page.count == 0)
+        page.firstTime = time;
+    page.body->lines.push_back(entry);
+    ++page.count;
+    ++m_size;
 }
 
 void LogStore::clear()
 {
+    for (const Page &page : m_pages) {
+        if (page.fileOffset >= 0)
+            m_file->release(page.fileOffset, page.used + page.count * sizeof(Line));
+    }
     m_pages.clear();
     m_pages.shrink_to_fit();
-    m_index.clear();
-    m_index.shrink_to_fit();
-    m_shownTotal = 0;
-    for (FormIndex &index : m_forms)
-        index = FormIndex();
-    m_known = Known();
+    m_inMemory = 0;
+    m_size = 0;
+    m_totals = {};
+    m_longest.fill(-1);
+    m_longestLength.fill(-1);
+}
+
+LogStore::Page &LogStore::pageOf(qsizetype line) const
+{
+    const auto after = std::upper_bound(m_pages.begin(), m_pages.end(), line,
+                                        [](qsizetype l, const Page &page) { return l < page.first; });
+    return *std::prev(after);
+}
+
+const LogStore::Body &LogStore::bodyOf(Page &page) const
+{
+    page.lastUse = ++m_useClock;
+    if (!page.body) {
+        auto body = std::make_unique<Body>();
+        body->capacity = page.used;
+        body->text.reset(new char[page.used]);
+        body->lines.resize(page.count);
+        m_file->read(page.fileOffset, body->text.get(), page.used, body->lines.data(), page.count * sizeof(Line));
+        m_inMemory += body->bytes();
+        page.body = std::move(body);
+        trim(&page);
+    }
+    return *page.body;
+}
+
+void LogStore::trim(const Page *keep) const
+{
+    while (m_inMemory > m_keeping.memoryBytes) {
+        const bool writable = !m_keeping.folder.isEmpty() && !(m_file && m_file->hasFailed());
+        Page *oldest = nullptr;
+        for (auto page = m_pages.begin(); page + 1 < m_pages.end(); ++page) {
+            if (page->body && &*page != keep && (writable || page->fileOffset >= 0)
+                && (!oldest || page->lastUse < oldest->lastUse))
+                oldest = &*page;
+        }
+        if (!oldest)
+            return;
+        if (oldest->fileOffset < 0 && !writeOut(*oldest))
+            continue; // stays in memory, and no page goes to the file any more
+        m_inMemory -= oldest->body->bytes();
+        oldest->body.reset();
+    }
+}
+
+bool LogStore::writeOut(Page &page) const
+{
+    if (!m_file)
+        m_file = LogFile::in(m_keeping.folder);
+    const Body &body = *page.body;
+    page.fileOffset = m_file->append(body.text.get(), page.used, body.lines.data(), page.count * sizeof(Line));
+    if (page.fileOffset >= 0)
+        return true;
+    if (const std::optional<QString> message = m_file->takeFailure(); message && m_onFailure)
+        m_onFailure(*message);
+    return false;
 }
 
 QString LogStore::at(qsizetype line) const
 {
-    const Entry &entry = m_index[size_t(line)];
-    const Page &page = m_pages[entry.page];
-    const std::uint32_t offset = entry.offset & ~kWide;
-    std::size_t end = page.used;
-    if (size_t(line) + 1 < m_index.size() && m_index[size_t(line) + 1].page == entry.page)
-        end = m_index[size_t(line) + 1].offset & ~kWide;
-    const char *text = page.data.get() + offset;
-    if (entry.offset & kWide) {
+    Page &page = pageOf(line);
+    const Body &body = bodyOf(page);
+    const auto i = size_t(line - page.first);
+    const std::uint32_t offset = body.lines[i].offset & ~kWide;
+    const std::size_t end = i + 1 < page.count ? body.lines[i + 1].offset & ~kWide : page.used;
+    const char *text = body.text.get() + offset;
+    if (body.lines[i].offset & kWide) {
         QString result(qsizetype(end - offset) / 2, Qt::Uninitialized);
         std::memcpy(result.data(), text, end - offset);
         return result;
@@ -128,73 +215,65 @@ QString LogStore::at(qsizetype line) const
     return result;
 }
 
+std::int64_t LogStore::time(qsizetype line) const
+{
+    Page &page = pageOf(line);
+    return bodyOf(page).lines[size_t(line - page.first)].time;
+}
+
 std::int64_t LogStore::shownStart(qsizetype line, LogForm form) const
 {
-    if (form == LogForm::Text)
-        return m_index[size_t(line)].shownStart;
-    // From the nearest line before it whose start is known: the last one asked for,
-    // or the one kept.
-    const FormIndex &index = m_forms[int(form) - 1];
-    const qsizetype kept = line / kFormStride;
-    qsizetype from = kept * kFormStride;
-    std::int64_t start = index.starts[size_t(kept)];
-    if (m_known.form == form && m_known.line >= from && m_known.line <= line) {
-        from = m_known.line;
-        start = m_known.start;
-    }
-    for (; from < line; ++from)
-        start += LogFormLength(form, at(from)) + 1;
-    m_known = {form, line, start};
-    return start;
+    Page &page = pageOf(line);
+    const Line &entry = bodyOf(page).lines[size_t(line - page.first)];
+    return page.shownStart[size_t(form)] + entry.shown[int(form)];
 }
 
 std::int64_t LogStore::shownLength(qsizetype line, LogForm form) const
 {
-    if (form != LogForm::Text)
-        return LogFormLength(form, at(line));
-    const std::int64_t end = line + 1 < size() ? shownStart(line + 1) - 1 : m_shownTotal;
-    return end - shownStart(line);
-}
-
-std::int64_t LogStore::shownTotal(LogForm form) const
-{
-    return form == LogForm::Text ? m_shownTotal : m_forms[int(form) - 1].total;
+    const std::int64_t end = line + 1 < size() ? shownStart(line + 1, form) - 1 : shownTotal(form);
+    return end - shownStart(line, form);
 }
 
 qsizetype LogStore::lineAtShown(std::int64_t position, LogForm form) const
 {
-    if (m_index.empty())
+    if (m_pages.empty())
         return 0;
-    if (form == LogForm::Text) {
-        // The last line whose start is at or before the position.
-        const auto after = std::upper_bound(m_index.begin(), m_index.end(), position,
-                                            [](std::int64_t p, const Entry &e) { return p < e.shownStart; });
-        return after == m_index.begin() ? 0 : qsizetype(after - m_index.begin()) - 1;
-    }
-    const std::vector<std::int64_t> &starts = m_forms[int(form) - 1].starts;
-    const auto after = std::upper_bound(starts.begin(), starts.end(), position);
-    qsizetype line = after == starts.begin() ? 0 : qsizetype(after - starts.begin() - 1) * kFormStride;
-    std::int64_t start = starts[size_t(line / kFormStride)];
-    for (; line + 1 < size(); ++line) {
-        const std::int64_t next = start + LogFormLength(form, at(line)) + 1;
-        if (next > position)
-            break;
-        start = next;
-    }
-    m_known = {form, line, start};
-    return line;
+    const auto f = size_t(form);
+    // The last line whose start is at or before the position: its page first.
+    const auto after = std::upper_bound(m_pages.begin(), m_pages.end(), position,
+                                        [f](std::int64_t p, const Page &page) { return p < page.shownStart[f]; });
+    if (after == m_pages.begin())
+        return 0;
+    Page &page = *std::prev(after);
+    const std::vector<Line> &lines = bodyOf(page).lines;
+    const auto within = std::upper_bound(lines.begin(), lines.end(), position - page.shownStart[f],
+                                         [f](std::int64_t p, const Line &l) { return p < l.shown[f]; });
+    return page.first + qsizetype(within - lines.begin()) - 1;
 }
 
 qsizetype LogStore::longestLine(LogForm form) const
 {
-    return form == LogForm::Text ? -1 : m_forms[int(form) - 1].longest;
+    return form == LogForm::Text ? -1 : m_longest[size_t(form)];
 }
 
 std::optional<std::int64_t> LogStore::lastTimeAtOrBefore(std::int64_t time) const
 {
-    const auto after = std::upper_bound(m_index.begin(), m_index.end(), time,
-                                        [](std::int64_t t, const Entry &e) { return t < e.time; });
-    if (after == m_index.begin())
+    const auto after = std::upper_bound(m_pages.begin(), m_pages.end(), time,
+                                        [](std::int64_t t, const Page &page) { return t < page.firstTime; });
+    if (after == m_pages.begin())
         return std::nullopt;
-    return std::prev(after)->time;
+    Page &page = *std::prev(after);
+    const std::vector<Line> &lines = bodyOf(page).lines;
+    const auto within = std::upper_bound(lines.begin(), lines.end(), time,
+                                         [](std::int64_t t, const Line &l) { return t < l.time; });
+    return std::prev(within)->time;
+}
+
+LogStore::Pages LogStore::pages() const
+{
+    Pages pages;
+    pages.bytesInMemory = m_inMemory;
+    for (const Page &page : m_pages)
+        ++(page.body ? pages.inMemory : pages.inFile);
+    return pages;
 }

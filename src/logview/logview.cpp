@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressDialog>
+#include <QStandardPaths>
 #include <QStyleHints>
 #include <QToolTip>
 #include <QVarLengthArray>
@@ -87,10 +88,21 @@ LogView::LogView(QWidget *parent)
     m_savePicker = pickSaveFile;
     m_saveTimer.setInterval(0);
     connect(&m_saveTimer, &QTimer::timeout, this, &LogView::saveSlice);
+    m_store.setKeeping({.folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation)});
+    // A page may go to the file while the view paints: the message waits for the
+    // event loop.
+    m_store.setFailureHandler([this](const QString &message) {
+        QMetaObject::invokeMethod(this, [this, message] { emit keepFailed(message); }, Qt::QueuedConnection);
+    });
     updateScrollRanges();
 }
 
 LogView::~LogView() = default;
+
+void LogView::setKeeping(LogKeeping keeping)
+{
+    m_store.setKeeping(std::move(keeping));
+}
 
 void LogView::setMarkColor(const QColor &color)
 {

@@ -74,6 +74,9 @@ public:
     std::int64_t lineTime(qsizetype line) const { return m_store.time(line); }
 
     void setMarkColor(const QColor &color);
+    // How much of the log stays in memory and where the rest goes: by default a few
+    // pages, the rest in a file in the user's cache folder.
+    void setKeeping(LogKeeping keeping);
 
     // How received data is shown. The view stays on the same lines, and a selection
     // on the same bytes.
@@ -125,6 +128,8 @@ signals:
     void saved(const QString &path);
     // A message for the user; the file is as it was before.
     void saveFailed(const QString &message);
+    // The log could not go to its file and stays in memory; said once for all logs.
+    void keepFailed(const QString &message);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -23,6 +23,11 @@ int main(int argc, char **argv)
     if (!configFolder.isValid())
         return 1;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configFolder.path());
+    // The logs' files too: a long log of a test leaves nothing in the user's cache.
+    const QTemporaryDir cacheFolder;
+    if (!cacheFolder.isValid())
+        return 1;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheFolder.path()));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
