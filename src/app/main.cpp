@@ -120,6 +120,7 @@ int main(int argc, char **argv)
             options.loopback = choice.loopback;
             options.line = choice.line;
             options.receiveView = choice.receiveView;
+            options.reconnect = choice.reconnect;
             options.deviceNamed = true;
             if (refuseSessionFiles(options))
                 return 2;

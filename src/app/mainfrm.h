@@ -26,6 +26,7 @@ class QResizeEvent;
 class QAction;
 class QLineEdit;
 class QPushButton;
+class Reconnector;
 class SendProgress;
 class SendTimer;
 class SessionFile;
@@ -79,6 +80,12 @@ public:
     // and how its line is set, for the next Connect.
     void setPortChooser(std::function<void()> choose);
 
+    // With `on`, a device that vanishes while connected is no error: the port is
+    // closed, the receive log says so, and the device is opened again as it comes
+    // back ("Connnected" as at a Connect), until DisConnect. Auto-send ticks that fall
+    // due meanwhile are skipped.
+    void setReconnect(bool on);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -121,6 +128,10 @@ private:
     void filterSendLine(SendLine &line);
     void sendLineTick(const SendLine &line);
     void sendEnded();
+    // The port's watch failed: with reconnecting on, the wait for the device begins.
+    void portFailed(const QString &message);
+    // Reconnecting is on and the device is gone, or going: nothing is sent.
+    bool deviceLost() const;
     // The six controls that are usable only while the port is open, in the order
     // they are switched.
     std::array<QWidget *, 6> sendControls() const;
@@ -151,6 +162,8 @@ private:
     // send has gone out.
     QLineEdit *m_emptyWhenSent = nullptr;
     SendProgress *m_sendProgress;
+    Reconnector *m_reconnect;
+    bool m_reconnectOn = false;
 
     bool isConnected = false;
     SendFormat sendFormat = sfHex;

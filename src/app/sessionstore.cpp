@@ -103,6 +103,10 @@ SessionValues SessionValuesOf(const CommandLine &options)
         case Id::View:
             values.insert(name, choice(option.id, options.receiveView));
             break;
+        case Id::Reconnect:
+            if (options.reconnect)
+                values.insert(name, QString());
+            break;
         default:
             break;
         }

@@ -28,6 +28,8 @@ constexpr CommandOption kOptions[] = {
     {Id::Capture, '\0', "capture", "FILE", nullptr, nullptr, false, nullptr, "append every received byte to FILE, exactly as read"},
     {Id::View, '\0', "view", "VIEW", "text|hex|hexdump", nullptr, true, "View",
      "how the receive log shows received data: as text, in hexadecimal, or hexadecimal and text"},
+    {Id::Reconnect, '\0', "reconnect", nullptr, nullptr, nullptr, true, "Reconnect when the device comes back",
+     "when COM1's device vanishes, wait for it and open it again as it comes back, instead of an error"},
     {Id::List, 'l', "list", nullptr, nullptr, nullptr, false, nullptr, "list the serial ports of this machine and exit"},
     {Id::Help, 'h', "help", nullptr, nullptr, nullptr, false, nullptr, "show this help and exit"},
     {Id::Version, 'v', "version", nullptr, nullptr, nullptr, false, nullptr, "show the version and exit"},
@@ -234,6 +236,9 @@ bool Parser::option(const CommandOption &option, const std::optional<QByteArray>
         return true;
     case Id::View:
         m_result.receiveView = choice;
+        return true;
+    case Id::Reconnect:
+        m_result.reconnect = true;
         return true;
     case Id::List:
         m_result.action = CommandLine::Action::List;

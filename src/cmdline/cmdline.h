@@ -34,6 +34,9 @@ struct CommandLine {
     // --view: how the receive log shows received data at start, as the place of the
     // choice in "text|hex|hexdump" (the receive log's own order of its forms).
     int receiveView = 0;
+    // --reconnect: a device that vanishes is waited for and opened again, without an
+    // error, until the user disconnects.
+    bool reconnect = false;
     QString error; // one line, for Action::Error
 };
 
@@ -45,7 +48,7 @@ CommandLine ParseCommandLine(const QByteArrayList &args);
 // option the parser does not know.
 struct CommandOption {
     enum class Id {
-        BaudRate, DataBits, Parity, StopBits, Flow, Dtr, Rts, Port, Loopback, Session, Log, Capture, View, List, Help, Version
+        BaudRate, DataBits, Parity, StopBits, Flow, Dtr, Rts, Port, Loopback, Session, Log, Capture, View, Reconnect, List, Help, Version
     };
     Id id;
     char shortName;        // '\0': a long name only
