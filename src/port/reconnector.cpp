@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -71,9 +72,15 @@ private:
         while (!isFolder(folder) && folder != "/" && folder != ".")
             folder = folderOf(folder);
         add(folder, IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
-        if (char *target = ::realpath(m_path.constData(), nullptr)) {
-            add(folderOf(QByteArray(target)), IN_ATTRIB | IN_MASK_ADD);
-            std::free(target);
+        // One step of a link, as the device database makes them (a chain of links is
+        // left to the retry).
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(m_path.constData(), target, sizeof target);
+        if (size > 0 && size < ssize_t(sizeof target)) {
+            QByteArray led(target, size);
+            if (!led.startsWith('/'))
+                led = folderOf(m_path) + '/' + led;
+            add(folderOf(led), IN_ATTRIB | IN_MASK_ADD);
         }
     }
     void add(const QByteArray &folder, uint32_t events)
