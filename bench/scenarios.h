@@ -20,3 +20,4 @@ int saveScenario(int lineCount);
 int autosendScenario(int intervalMs, int seconds);
 int startupScenario(const char *program);
 int echoScenario(bool loopback);
+int reconnectScenario(int waitSeconds);
