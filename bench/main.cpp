@@ -23,6 +23,9 @@
 //                               every byte: until all of it came back
 //   startup                     the program itself (not this one): from its start to
 //                               its window on screen, then its memory when idle
+//   reconnect SECS              reconnecting on, the device gone: the CPU and wake-ups
+//                               of SECS seconds of waiting, then the time from the
+//                               device being back to the port open
 //
 // The window is built and driven as the program's entry does it, with user input
 // sent as events (tests/support). Output: one "name value" pair a line.
@@ -40,7 +43,7 @@ int usage()
 {
     std::fputs("usage: quorvel_bench receive BYTES CHUNK GAP_US [VIEW [TIMES]] | reference BYTES CHUNK GAP_US"
                " | log LINES [VIEW [TIMES]]"
-               " | save LINES | longlog LINES | autosend INTERVAL_MS SECONDS | echo loopback|farend | startup\n",
+               " | save LINES | longlog LINES | autosend INTERVAL_MS SECONDS | echo loopback|farend | startup | reconnect SECONDS\n",
                stderr);
     return 2;
 }
@@ -81,6 +84,8 @@ int run(int argc, char **argv)
         return autosendScenario(std::atoi(argv[2]), std::atoi(argv[3]));
     if (mode == "echo" && argc == 3 && (std::string(argv[2]) == "loopback" || std::string(argv[2]) == "farend"))
         return echoScenario(std::string(argv[2]) == "loopback");
+    if (mode == "reconnect" && argc == 3)
+        return reconnectScenario(std::atoi(argv[2]));
     if (mode == "startup" && argc == 2)
         return startupScenario(QUORVEL_PROGRAM);
     return usage();

@@ -4,7 +4,7 @@
 # prints the median of each figure beside its goal. About seven minutes, and a few
 # more when the build is new.
 #   bench/run.sh                 # everything
-#   bench/run.sh receive log     # only these groups: receive views log save autosend echo startup formats
+#   bench/run.sh receive log     # only these groups: receive views log save autosend echo startup reconnect formats
 #   bench/run.sh longlog         # not among "everything": 20 million log lines and 1 GB received, once each
 #                                # (about 20 minutes; LONGLOG_LINES and LONGLOG_BYTES make them smaller)
 # Needs nothing running beside it: the figures are CPU times, and a busy machine
@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 groups=("$@")
-((${#groups[@]})) || groups=(receive views log save autosend echo startup formats)
+((${#groups[@]})) || groups=(receive views log save autosend echo startup reconnect formats)
 wants() { [[ " ${groups[*]} " == *" $1 "* ]]; }
 
 # What the benchmarks need beyond scripts/setup.sh: an X server without a screen,
@@ -278,6 +278,15 @@ if wants startup; then
     header "Start-up of the program (build-bench/src/app/quorvel)"
     row "from process start to its window on screen (ms)" "$(median startup startup_ms)" "-" -
     row "memory of the idle window (MB)" "$(median startup idle_rss_mb)" "< 36" "v < 36"
+fi
+
+if wants reconnect; then
+    run reconnect reconnect 10
+    header "Reconnecting: the device gone for 10 s, then back"
+    row "CPU over 10 s of waiting (s)" "$(median reconnect wait_cpu_s)" "next to nothing" "v < 0.1"
+    row "  as a share of one core (%)" "$(median reconnect wait_cpu_percent)" "-" -
+    row "  wake-ups of the process a second" "$(median reconnect wait_wakeups_per_s)" "-" -
+    row "from the device back to the port open (ms)" "$(median reconnect reopen_ms)" "< 1000" "v < 1000"
 fi
 
 echo

@@ -21,3 +21,4 @@ int longLogScenario(qint64 lineCount);
 int autosendScenario(int intervalMs, int seconds);
 int startupScenario(const char *program);
 int echoScenario(bool loopback);
+int reconnectScenario(int waitSeconds);

@@ -188,6 +188,15 @@ TEST(CommandLine, EolChoosesTheEndingOfTextSends)
     EXPECT_EQ(wrong.error, "option --eol: 'CR' is not one of none|cr|lf|crlf");
 }
 
+TEST(CommandLine, ReconnectIsOffUnlessAsked)
+{
+    EXPECT_FALSE(ParseCommandLine({"/dev/ttyUSB0"}).reconnect);
+    EXPECT_TRUE(ParseCommandLine({"--reconnect", "/dev/ttyUSB0"}).reconnect);
+    const CommandLine withValue = ParseCommandLine({"--reconnect=yes"});
+    EXPECT_EQ(withValue.action, CommandLine::Action::Error);
+    EXPECT_EQ(withValue.error, "option --reconnect takes no value");
+}
+
 TEST(CommandLine, AWrongValueIsNamedWithWhatIsAllowed)
 {
     const struct {
@@ -388,7 +397,7 @@ TEST(CommandLine, BashCompletesOptionsAndTheirValues)
     } cases[] = {
         {{"--pa"}, "--parity"},
         {{"--d"}, "--databits --dtr"},
-        {{"-"}, "--baudrate --capture --databits --dtr --eol --flow --help --list --log --loopback --parity --port --rts "
+        {{"-"}, "--baudrate --capture --databits --dtr --eol --flow --help --list --log --loopback --parity --port --reconnect --rts "
                 "--session --stopbits --version --view -b -d -f -h -l -p -s -v"},
         {{"--session", ""}, ""}, // a name of the user's: no devices, no files
         {{"--parity", ""}, "even mark none odd space"},

@@ -6,6 +6,7 @@
 #include "formats/sendtext.h"
 #include "sending/sendtimer.h"
 #include "support/cputime.h"
+#include "support/devicelink.h"
 #include "support/endlessflood.h"
 #include "support/errorbox.h"
 #include "support/eventloop.h"
@@ -40,51 +41,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The window's "COM1": a link in a folder of its own, pointed at a device. A pulled
-// adapter plugged in again is a new device at the same path; a pseudo-terminal whose
-// far end is gone never comes back, so a new one is put behind the link instead.
-// The devices plugged in later live here, so that they outlive the window.
-class DeviceLink {
-public:
-    DeviceLink()
-    {
-        QByteArray dir = QDir::tempPath().toLocal8Bit() + "/quorvel-fault-XXXXXX";
-        if (!::mkdtemp(dir.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = QString::fromLocal8Bit(dir);
-    }
-    ~DeviceLink()
-    {
-        ::unlink(linkPath().toLocal8Bit().constData());
-        ::rmdir(m_dir.toLocal8Bit().constData());
-    }
-    DeviceLink(const DeviceLink &) = delete;
-    DeviceLink &operator=(const DeviceLink &) = delete;
-
-    QString linkPath() const { return m_dir + QStringLiteral("/COM1"); }
-
-    void pointTo(const QString &device)
-    {
-        // Replaced in one step, as udev replaces a /dev/serial/by-id link.
-        const QByteArray next = (m_dir + QStringLiteral("/COM1.next")).toLocal8Bit();
-        ::unlink(next.constData());
-        if (::symlink(device.toLocal8Bit().constData(), next.constData()) != 0
-            || ::rename(next.constData(), linkPath().toLocal8Bit().constData()) != 0)
-            throw std::runtime_error("cannot point the link");
-    }
-
-    PtyDevice &plugInNewDevice()
-    {
-        m_later.push_back(std::make_unique<PtyDevice>());
-        pointTo(m_later.back()->path());
-        return *m_later.back();
-    }
-
-private:
-    QString m_dir;
-    std::vector<std::unique_ptr<PtyDevice>> m_later;
-};
 
 // Reads everything the window sends, on a thread of its own, so that a write of the
 // window never waits for the test; finish() hands over all it read.

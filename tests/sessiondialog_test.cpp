@@ -7,6 +7,7 @@
 #include "support/sessiondialogtest.h"
 #include "support/windowtest.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -360,4 +361,33 @@ TEST_F(SessionDialogTest, TheLineEndingIsChosenAndKeptWithTheSession)
     SessionDialog again;
     again.setValues(*SessionStore().last());
     EXPECT_EQ(again.choice().lineEnding, 3);
+}
+
+// Off unless chosen; chosen in the dialog over the window, a vanished device is waited
+// for instead of reported, and a saved session keeps the choice.
+TEST_F(ReopenedDialogTest, ReconnectIsACheckBoxThatReachesTheWindowAndIsKept)
+{
+    SessionValues kept;
+    const bool shown = pressShortcut([&](SessionDialog &dialog) {
+        auto *box = dialog.findChild<QCheckBox *>("reconnect");
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_FALSE(dialog.choice().reconnect);
+        box->click();
+        EXPECT_TRUE(dialog.choice().reconnect);
+        kept = SessionValuesOf(dialog.choice());
+        dialog.accept(); // as Open does
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(kept.contains("reconnect"));
+    SessionDialog again;
+    again.setValues(kept);
+    EXPECT_TRUE(again.findChild<QCheckBox *>("reconnect")->isChecked());
+    EXPECT_TRUE(again.choice().reconnect);
+
+    connectPort();
+    device.vanish();
+    EXPECT_TRUE(waitFor([&] { return receiveLog().last().startsWith("Lost "); }));
+    EXPECT_FALSE(access().port()->Connected());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }

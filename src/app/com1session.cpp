@@ -28,7 +28,7 @@ TComPort *Com1Session::makePort()
     return port;
 }
 
-void Com1Session::showDetails(TQuorvelMainFrm &window) const
+void Com1Session::showChoice(TQuorvelMainFrm &window) const
 {
     window.ShowPortDetails(
         [choice = m_choice, loopbackPath = m_loopback ? m_loopback->path() : QString()] {
@@ -39,11 +39,12 @@ void Com1Session::showDetails(TQuorvelMainFrm &window) const
             return com1;
         },
         m_choice.line);
+    window.setReconnect(m_choice.reconnect);
 }
 
 void Com1Session::attach(TQuorvelMainFrm &window, TComPort &port)
 {
-    showDetails(window);
+    showChoice(window);
     window.setPortChooser([this, &window, &port] {
         SessionDialog dialog(&window);
         // The view as it is now: its context menu may have changed it since.
@@ -60,5 +61,5 @@ void Com1Session::apply(const CommandLine &choice, TQuorvelMainFrm &window, TCom
     port.setDevice(devicePath(), m_choice.line);
     window.ShowReceivedAs(LogForm(m_choice.receiveView));
     window.EndTextSendsWith(LineEnding(m_choice.lineEnding));
-    showDetails(window);
+    showChoice(window);
 }

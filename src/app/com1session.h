@@ -29,7 +29,7 @@ public:
 
 private:
     QByteArray devicePath();
-    void showDetails(TQuorvelMainFrm &window) const;
+    void showChoice(TQuorvelMainFrm &window) const;
 
     CommandLine m_choice;
     std::optional<LoopbackDevice> m_loopback;

@@ -121,6 +121,7 @@ int main(int argc, char **argv)
             options.line = choice.line;
             options.receiveView = choice.receiveView;
             options.lineEnding = choice.lineEnding;
+            options.reconnect = choice.reconnect;
             options.deviceNamed = true;
             if (refuseSessionFiles(options))
                 return 2;

@@ -8,6 +8,7 @@
 #include "formats/loglines.h"
 #include "formats/sendtext.h"
 #include "port/comport.h"
+#include "port/reconnector.h"
 #include "sending/sendtimer.h"
 #include "ui_mainfrm.h"
 
@@ -59,7 +60,8 @@ TQuorvelMainFrm::TQuorvelMainFrm(TComPort *port, QWidget *parent)
       tmrSendTimer2(new SendTimer(this)),
       m_codePage(CodePage::system()),
       m_send(*port, m_codePage),
-      m_sendProgress(new SendProgress(m_send, this))
+      m_sendProgress(new SendProgress(m_send, this)),
+      m_reconnect(new Reconnector(*port, this))
 {
     comSerial->setParent(this);
     ui->setupUi(this);
@@ -125,6 +127,29 @@ void TQuorvelMainFrm::setPortChooser(std::function<void()> choose)
     addAction(m_choosePort);
     for (LogView *log : {ui->memoSendDataView, ui->memoReceiveData})
         log->addMenuAction(m_choosePort);
+}
+
+void TQuorvelMainFrm::setReconnect(bool on)
+{
+    m_reconnectOn = on;
+}
+
+void TQuorvelMainFrm::portFailed(const QString &message)
+{
+    if (!m_reconnectOn) {
+        m_errors->report(message);
+        return;
+    }
+    // As a DisConnect would end it: unlogged, its line keeping its text.
+    m_send.cancel();
+    // What the port had read goes to the log first, as it closes.
+    m_reconnect->start();
+    addLogLine(ui->memoReceiveData, WindowText::DeviceLost.arg(QFile::decodeName(comSerial->DevicePath()), message));
+}
+
+bool TQuorvelMainFrm::deviceLost() const
+{
+    return m_reconnectOn && (m_reconnect->waiting() || comSerial->HungUp());
 }
 
 void TQuorvelMainFrm::ShowReceivedAs(LogForm form)
@@ -226,7 +251,14 @@ void TQuorvelMainFrm::connectHandlers()
     connect(ui->btnDataClear, &QPushButton::clicked, this, on([this] { btnDataClearClick(); }));
     connect(comSerial, &TComPort::RxChar, this,
             [this, on](qint32 count) { on([this, count] { comSerialRxChar(count); })(); });
-    connect(comSerial, &TComPort::Error, m_errors, &ErrorReporter::report);
+    connect(comSerial, &TComPort::Error, this, [this](const QString &message) { portFailed(message); });
+    connect(m_reconnect, &Reconnector::reopened, this,
+            [this] { addLogLine(ui->memoReceiveData, WindowText::Connnected); });
+    connect(m_reconnect, &Reconnector::refused, this, [this](const QString &message, const QString &hint) {
+        addLogLine(ui->memoReceiveData,
+                   WindowText::DeviceRefused.arg(QFile::decodeName(comSerial->DevicePath()),
+                                                 hint.isEmpty() ? message : message + QStringLiteral("; ") + hint));
+    });
 
     for (QRadioButton *radio : {ui->RadioButton1, ui->RadioButton2}) {
         // Runs when the button becomes the selected one, by a click or by code.
@@ -261,7 +293,12 @@ void TQuorvelMainFrm::connectHandlers()
         if (m_emptyWhenSent)
             m_emptyWhenSent->setText(QString());
     });
-    connect(&m_send, &SendOperation::failed, m_errors, &ErrorReporter::report);
+    connect(&m_send, &SendOperation::failed, this, [this](const QString &message) {
+        // A device gone while reconnecting: the port's Error, which follows, tells of
+        // the loss, once.
+        if (!deviceLost())
+            m_errors->report(message);
+    });
     for (LogView *log : {ui->memoSendDataView, ui->memoReceiveData}) {
         connect(log, &LogView::saveFailed, m_errors, &ErrorReporter::report);
         connect(log, &LogView::keepFailed, m_errors, &ErrorReporter::report);
@@ -394,6 +431,7 @@ void TQuorvelMainFrm::EndSession() noexcept
     tmrSendTimer1->setEnabled(false);
     tmrSendTimer2->setEnabled(false);
     m_send.cancel();
+    m_reconnect->stop();
     // Close hands out what the reader has read, through the receive handler, before
     // it lets the device go: bytes that left the line are the user's however the
     // program ends.
@@ -432,6 +470,7 @@ void TQuorvelMainFrm::btnConnectClick()
     }
 
     m_send.cancel(); // a send waiting for the device ends first, unlogged
+    m_reconnect->stop();
     comSerial->Close();
     isConnected = false;
     if (m_choosePort)

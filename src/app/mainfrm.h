@@ -28,6 +28,7 @@ class QResizeEvent;
 class QAction;
 class QLineEdit;
 class QPushButton;
+class Reconnector;
 class SendProgress;
 class SendTimer;
 class SessionFile;
@@ -83,6 +84,12 @@ public:
     // while the port is closed; `choose` lets the user change what stands behind COM1
     // and how its line is set, for the next Connect.
     void setPortChooser(std::function<void()> choose);
+
+    // With `on`, a device that vanishes while connected is no error: the port is
+    // closed, the receive log says so, and the device is opened again as it comes
+    // back ("Connnected" as at a Connect), until DisConnect. Auto-send ticks that fall
+    // due meanwhile are skipped.
+    void setReconnect(bool on);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -141,6 +148,10 @@ private:
     bool recallSent(SendLine &line, int step);
     void showSendTip(SendLine &line);
     void sendEnded();
+    // The port's watch failed: with reconnecting on, the wait for the device begins.
+    void portFailed(const QString &message);
+    // Reconnecting is on and the device is gone, or going: nothing is sent.
+    bool deviceLost() const;
     // The six controls that are usable only while the port is open, in the order
     // they are switched.
     std::array<QWidget *, 6> sendControls() const;
@@ -175,6 +186,8 @@ private:
     QString m_sendingText;
     LineEnding m_lineEnding = LineEnding::None;
     SendProgress *m_sendProgress;
+    Reconnector *m_reconnect;
+    bool m_reconnectOn = false;
 
     bool isConnected = false;
     SendFormat sendFormat = sfHex;

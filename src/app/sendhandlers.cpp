@@ -195,6 +195,8 @@ void TQuorvelMainFrm::tmrSendTimer2Timer()
 
 void TQuorvelMainFrm::sendLineTick(SendLine &line)
 {
+    if (deviceLost())
+        return; // the line keeps running, and sends again once the device is back
     const QString text = line.edit->text();
     if (!text.isEmpty())
         sendFrom(line, text); // untrimmed: the line's blanks are part of what is sent

@@ -1,5 +1,6 @@
 #include "app/sessiondialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -41,6 +42,17 @@ SessionDialog::SessionDialog(QWidget *parent)
     m_portDetails->setWordWrap(true);
     m_portDetails->setTextInteractionFlags(Qt::TextSelectableByMouse);
     portForm->addRow(QString(), m_portDetails);
+    // A kept option without a value, named in the dialog, is a check box.
+    for (const CommandOption &option : CommandOptions()) {
+        if (!option.kept || option.valueName || !option.label)
+            continue;
+        auto *box = new QCheckBox(QLatin1String(option.label));
+        box->setObjectName(QLatin1String(option.longName));
+        box->setToolTip(QLatin1String(option.help));
+        portForm->addRow(QString(), box);
+        m_switches.emplace_back(&option, box);
+        connect(box, &QCheckBox::toggled, this, &SessionDialog::check);
+    }
 
     auto *lineBox = new QGroupBox(QStringLiteral("Line"));
     auto *lineForm = new QFormLayout(lineBox);
@@ -145,6 +157,8 @@ void SessionDialog::setValues(const SessionValues &values)
                              ? kLoopbackEntry
                              : values.value(QStringLiteral("port"));
     m_port->setCurrentText(port);
+    for (const auto &[option, box] : m_switches)
+        box->setChecked(values.contains(QLatin1String(option->longName)));
     for (const auto &[option, field] : m_fields) {
         const QString value = values.value(QLatin1String(option->longName), OptionDefault(*option));
         if (field->isEditable())
@@ -164,6 +178,10 @@ SessionValues SessionDialog::values() const
         values.insert(QStringLiteral("port"), m_port->currentText());
     for (const auto &[option, field] : m_fields)
         values.insert(QLatin1String(option->longName), field->currentText());
+    for (const auto &[option, box] : m_switches) {
+        if (box->isChecked())
+            values.insert(QLatin1String(option->longName), QString());
+    }
     return values;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -51,6 +52,8 @@ private:
     QLabel *m_portDetails;
     // Every other kept option with a value, and its field.
     std::vector<std::pair<const CommandOption *, QComboBox *>> m_fields;
+    // Every kept option without a value that the dialog names, and its check box.
+    std::vector<std::pair<const CommandOption *, QCheckBox *>> m_switches;
     QLabel *m_problem;
     QListWidget *m_sessions;
     QLineEdit *m_sessionName;

@@ -118,6 +118,10 @@ SessionValues SessionValuesOf(const CommandLine &options)
         case Id::Eol:
             values.insert(name, choice(option.id, options.lineEnding));
             break;
+        case Id::Reconnect:
+            if (options.reconnect)
+                values.insert(name, QString());
+            break;
         default:
             break;
         }

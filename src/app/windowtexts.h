@@ -46,4 +46,9 @@ inline const QString CloseQuestion = QStringLiteral("프로그램을 종료하�
 inline const QString SendWaiting = QStringLiteral("Waiting for the device: %1 of %2 bytes sent.");
 inline const QString CancelSend = QStringLiteral("Cancel");
 
+// Added around the window: the receive log's status lines while reconnecting (the
+// device, then the port's message).
+inline const QString DeviceLost = QStringLiteral("Lost %1 (%2); waiting for it to come back");
+inline const QString DeviceRefused = QStringLiteral("%1 is back but cannot be opened (%2); trying again");
+
 } // namespace WindowText

@@ -30,6 +30,8 @@ constexpr CommandOption kOptions[] = {
      "how the receive log shows received data: as text, in hexadecimal, or hexadecimal and text"},
     {Id::Eol, '\0', "eol", "EOL", "none|cr|lf|crlf", nullptr, true, "Line ending",
      "what ends every ASCII send: nothing, CR, LF or CR LF; HEX sends carry exactly the typed bytes"},
+    {Id::Reconnect, '\0', "reconnect", nullptr, nullptr, nullptr, true, "Reconnect when the device comes back",
+     "when COM1's device vanishes, wait for it and open it again as it comes back, instead of an error"},
     {Id::List, 'l', "list", nullptr, nullptr, nullptr, false, nullptr, "list the serial ports of this machine and exit"},
     {Id::Help, 'h', "help", nullptr, nullptr, nullptr, false, nullptr, "show this help and exit"},
     {Id::Version, 'v', "version", nullptr, nullptr, nullptr, false, nullptr, "show the version and exit"},
@@ -239,6 +241,9 @@ bool Parser::option(const CommandOption &option, const std::optional<QByteArray>
         return true;
     case Id::Eol:
         m_result.lineEnding = choice;
+        return true;
+    case Id::Reconnect:
+        m_result.reconnect = true;
         return true;
     case Id::List:
         m_result.action = CommandLine::Action::List;

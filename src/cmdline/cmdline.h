@@ -37,6 +37,9 @@ struct CommandLine {
     // --eol: what ends every send of a line written as text, as the place of the
     // choice in "none|cr|lf|crlf".
     int lineEnding = 0;
+    // --reconnect: a device that vanishes is waited for and opened again, without an
+    // error, until the user disconnects.
+    bool reconnect = false;
     QString error; // one line, for Action::Error
 };
 
@@ -48,7 +51,7 @@ CommandLine ParseCommandLine(const QByteArrayList &args);
 // option the parser does not know.
 struct CommandOption {
     enum class Id {
-        BaudRate, DataBits, Parity, StopBits, Flow, Dtr, Rts, Port, Loopback, Session, Log, Capture, View, Eol, List, Help, Version
+        BaudRate, DataBits, Parity, StopBits, Flow, Dtr, Rts, Port, Loopback, Session, Log, Capture, View, Eol, Reconnect, List, Help, Version
     };
     Id id;
     char shortName;        // '\0': a long name only

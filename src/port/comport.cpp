@@ -518,3 +518,9 @@ bool TComPort::setDevice(QByteArray devicePath, LineSettings settings)
     m_settings = settings;
     return true;
 }
+
+bool TComPort::HungUp() const
+{
+    pollfd state{m_fd, 0, 0};
+    return m_fd >= 0 && ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR)) != 0;
+}

@@ -165,4 +165,9 @@ public:
     // Another device and line for the next Open, as the constructor takes them. Only
     // while closed: an open port keeps what it opened with and returns false.
     bool setDevice(QByteArray devicePath, LineSettings settings);
+    // The device the next Open opens, or the open one, as it was given.
+    const QByteArray &DevicePath() const { return m_path; }
+    // The open device has hung up (it vanished, or its far end went): writes fail,
+    // and the reader's Error follows. False while closed.
+    bool HungUp() const;
 };

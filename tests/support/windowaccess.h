@@ -6,6 +6,7 @@
 #include "app/errorreport.h"
 #include "app/mainfrm.h"
 #include "app/sendprogress.h"
+#include "port/reconnector.h"
 #include "sending/sendtimer.h"
 #include "ui_mainfrm.h"
 
@@ -26,6 +27,8 @@ public:
     // A send is waiting for the device to take its bytes.
     bool sendWaiting() const { return m_window.m_send.waiting(); }
     SendProgress *sendProgress() const { return m_window.m_sendProgress; }
+    // The port's device was lost and is waited for.
+    bool reconnecting() const { return m_window.m_reconnect->waiting(); }
 
 private:
     TQuorvelMainFrm &m_window;

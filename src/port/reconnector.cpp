@@ -1,0 +1,183 @@
+#include "port/reconnector.h"
+
+#include "port/comport.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The folder part of `path` ("." for a bare name), without following links.
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.first(slash);
+}
+
+bool isFolder(const QByteArray &path)
+{
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A device path, watched with inotify: the nearest folder of the path given that
+// exists (the device database makes a link's folders anew with the link, /dev/serial
+// included), for the name being made; and the folder the path leads to while it
+// leads somewhere, for the device manager giving the device to the user's group.
+// Woken only by those changes: waiting costs no time while nothing happens there.
+class PathReturnWatch : public DeviceReturnWatch {
+public:
+    PathReturnWatch(QByteArray path, QObject *parent)
+        : DeviceReturnWatch(parent), m_path(std::move(path)), m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        // Without inotify the Reconnector's slow retry is all there is.
+        if (m_fd < 0)
+            return;
+        auto *notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &PathReturnWatch::changed);
+        arm();
+    }
+    ~PathReturnWatch() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool present() const override
+    {
+        struct stat info {};
+        return ::stat(m_path.constData(), &info) == 0;
+    }
+
+private:
+    // Watches where the device would show now. Done again on every change, before
+    // the device is looked for, so that no change between the two goes unseen.
+    void arm()
+    {
+        for (const int watch : m_watches)
+            ::inotify_rm_watch(m_fd, watch);
+        m_watches.clear();
+        QByteArray folder = folderOf(m_path);
+        while (!isFolder(folder) && folder != "/" && folder != ".")
+            folder = folderOf(folder);
+        add(folder, IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+        // One step of a link, as the device database makes them (a chain of links is
+        // left to the retry).
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(m_path.constData(), target, sizeof target);
+        if (size > 0 && size < ssize_t(sizeof target)) {
+            QByteArray led(target, size);
+            if (!led.startsWith('/'))
+                led = folderOf(m_path) + '/' + led;
+            add(folderOf(led), IN_ATTRIB | IN_MASK_ADD);
+        }
+    }
+    void add(const QByteArray &folder, uint32_t events)
+    {
+        const int watch = ::inotify_add_watch(m_fd, folder.constData(), events | IN_ONLYDIR);
+        if (watch >= 0)
+            m_watches.push_back(watch);
+    }
+    void changed()
+    {
+        alignas(inotify_event) char events[4096];
+        while (::read(m_fd, events, sizeof events) > 0) {
+        }
+        arm();
+        emit mayBeBack();
+    }
+
+    QByteArray m_path;
+    int m_fd;
+    std::vector<int> m_watches;
+};
+
+// A device behind an address: nothing to watch, so the retry tries it.
+class AddressReturnWatch : public DeviceReturnWatch {
+public:
+    using DeviceReturnWatch::DeviceReturnWatch;
+    bool present() const override { return true; }
+};
+
+// The port's codes for a device that is not there (yet), or is still going away.
+bool meansAbsent(int code)
+{
+    return code == ENOENT || code == ENODEV || code == ENXIO || code == EIO;
+}
+
+} // namespace
+
+DeviceReturnWatch *WatchForReturn(const QByteArray &device, QObject *parent)
+{
+    if (device.contains("://"))
+        return new AddressReturnWatch(parent);
+    return new PathReturnWatch(device, parent);
+}
+
+Reconnector::Reconnector(TComPort &port, QObject *parent) : QObject(parent), m_port(port)
+{
+    m_retry.setInterval(kRetryInterval);
+    connect(&m_retry, &QTimer::timeout, this, &Reconnector::tryOpen);
+}
+
+void Reconnector::start()
+{
+    if (m_watch)
+        return;
+    m_port.Close();
+    m_refusal.clear();
+    m_watch = WatchForReturn(m_port.DevicePath(), this);
+    connect(m_watch, &DeviceReturnWatch::mayBeBack, this, &Reconnector::tryOpen);
+    m_retry.start();
+    // A dropped connection, unlike a pulled device, may take a new one at once.
+    tryOpen();
+}
+
+void Reconnector::stop() noexcept
+{
+    m_retry.stop();
+    if (!m_watch)
+        return;
+    // This may run inside the watch's own signal.
+    m_watch->disconnect(this);
+    m_watch->deleteLater();
+    m_watch = nullptr;
+}
+
+void Reconnector::tryOpen()
+{
+    if (!m_watch || !m_watch->present())
+        return;
+    QString message, hint;
+    try {
+        m_port.Open();
+    } catch (const EComPort &e) {
+        if (meansAbsent(e.code()))
+            return;
+        message = QString::fromUtf8(e.what());
+        hint = e.hint();
+    } catch (const std::exception &e) {
+        // Nothing may leave a timer's or notifier's handler; the next try may do better.
+        message = QString::fromUtf8(e.what());
+    }
+    if (!message.isEmpty()) {
+        if (message != std::exchange(m_refusal, message))
+            emit refused(message, hint);
+        return;
+    }
+    if (!m_port.Connected())
+        return;
+    stop();
+    emit reopened();
+}
