@@ -308,6 +308,12 @@ TEST(RemotePort, FloodsOfEveryByteValueBothWaysArriveExactly)
     WindowOnPty window(std::move(pty), new TComPort(server.url(), LineSettings{250000}));
     window.window->keepSession(nullptr, new SessionFile(OpenSessionFile(QFile::encodeName(capturePath)), capturePath));
     ASSERT_TRUE(window.connectPort()) << window.errors.join('\n').toStdString();
+    // ser2net on a pseudo-terminal does not answer for the modem lines: said once,
+    // under the status line.
+    EXPECT_EQ(window.receiveLog(),
+              QStringList({"Connnected", QStringLiteral("the server at 127.0.0.1:%1 did not answer for DTR and RTS within a "
+                                                        "second: they stand as it keeps them")
+                                             .arg(server.port())}));
 
     const QByteArray incoming = randomBytes(512 * 1024, 1);
     const QByteArray outgoing = randomBytes(16 * 1024, 2);

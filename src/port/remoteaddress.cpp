@@ -1,5 +1,7 @@
 #include "port/remoteaddress.h"
 
+#include "port/linesettings.h"
+
 #include <QList>
 
 #include <cctype>
@@ -112,4 +114,27 @@ ParsedRemoteAddress ParseRemoteAddress(const QByteArray &device)
         return refuse(QStringLiteral("the port number is 1 to 65535, not '%1'").arg(QString::fromLocal8Bit(port)));
     address.port = std::uint16_t(value);
     return {address, {}};
+}
+
+namespace {
+
+bool isRawSocket(const QByteArray &device)
+{
+    const ParsedRemoteAddress parsed = ParseRemoteAddress(device);
+    return parsed.address && parsed.address->kind == RemoteAddress::Kind::Socket;
+}
+
+} // namespace
+
+QString DescribeRemoteDevice(const QByteArray &device)
+{
+    const QString url = QString::fromLocal8Bit(device);
+    return isRawSocket(device) ? QStringLiteral("%1, a raw TCP stream: line settings cannot be sent").arg(url)
+                               : QStringLiteral("%1, a serial port on another machine (RFC 2217)").arg(url);
+}
+
+QString DescribeLineOf(const QByteArray &device, const LineSettings &settings)
+{
+    return isRawSocket(device) ? QStringLiteral("line settings cannot be sent over socket:// (a raw TCP stream)")
+                               : DescribeLineSettings(settings);
 }

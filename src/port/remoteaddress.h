@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+struct LineSettings;
+
 // A port on another machine, named as a URL in place of a device path:
 // rfc2217://HOST:PORT (a serial port served with its line settings) or
 // socket://HOST:PORT (a raw TCP stream). HOST is a name, an IPv4 address or an IPv6
@@ -32,3 +34,11 @@ struct ParsedRemoteAddress {
     QString problem;
 };
 ParsedRemoteAddress ParseRemoteAddress(const QByteArray &device);
+
+// A remote device as a user reads it, for the port list's tool tip:
+// "socket://rack:4001, a raw TCP stream: line settings cannot be sent".
+QString DescribeRemoteDevice(const QByteArray &device);
+
+// How the line of `device` is set, as a user reads it: the settings, or over
+// socket:// that none can be sent.
+QString DescribeLineOf(const QByteArray &device, const LineSettings &settings);
