@@ -177,6 +177,8 @@ namespace {
 
 // A server of the test's own that agrees to the COM-PORT-OPTION (or not), notes the
 // requests it gets and answers each as `answer` says: with a value, or not at all.
+// It keeps the user's bytes it gets, through a small receive buffer: a client's long
+// write fills the connection and goes out in pieces cut wherever it is full.
 class FakeServer {
 public:
     using Answer = std::function<std::optional<QByteArray>(const Telnet::Command &request)>;
@@ -184,6 +186,8 @@ public:
     FakeServer(bool agrees, Answer answer)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -205,13 +209,23 @@ public:
     // The requests' values, the request's number first; once the client is gone.
     std::vector<QByteArray> requests()
     {
-        ::shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
+        finish();
         return m_requests;
+    }
+    QByteArray data()
+    {
+        finish();
+        return m_data;
     }
 
 private:
+    void finish()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
     void serve(bool agrees, const Answer &answer)
     {
         using namespace Telnet;
@@ -219,13 +233,13 @@ private:
         if (client < 0)
             return;
         Decoder decoder;
-        char buffer[1024];
+        std::vector<char> buffer(65536);
         for (;;) {
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
             if (n <= 0)
                 break;
             std::vector<Command> commands;
-            decoder.decode(buffer, n, &commands);
+            m_data.append(buffer.data(), decoder.decode(buffer.data(), n, &commands));
             QByteArray reply;
             for (const Command &c : commands) {
                 if (c.verb == kWill && c.option == kComPortOption)
@@ -244,6 +258,7 @@ private:
     int m_listener = -1;
     std::uint16_t m_port = 0;
     std::vector<QByteArray> m_requests;
+    QByteArray m_data;
     std::thread m_thread;
 };
 
@@ -296,6 +311,26 @@ TEST(RemotePort, EachSettingIsAskedForAndWhatTheServerAnswersIsChecked)
         EXPECT_TRUE(refusal.hint.contains(c.hint)) << refusal.hint.toStdString();
         EXPECT_FALSE(port.Connected());
     }
+}
+
+// 0xFF goes doubled; a connection that takes only part of a write may take only the
+// first half of a pair, and the other half must still come next, once.
+TEST(RemotePort, AWriteCutShortAnywhereKeepsEveryDoubledByteWhole)
+{
+    FakeServer server(true, asked);
+    TComPort port(server.url());
+    port.Open();
+    // The connection takes whole pages: a plain byte now and then puts the pairs at
+    // odd places on the wire, where those cuts fall inside them.
+    const QByteArray bytes = ("a" + QByteArray(4095, '\xFF')).repeated(2048) + "end" + QByteArray(999, '\xFF');
+    QSignalSpy done(&port, &TComPort::WriteDone);
+    QSignalSpy failed(&port, &TComPort::WriteFailed);
+    EXPECT_FALSE(port.BeginWrite(bytes)); // more than the connection holds at once
+    EXPECT_TRUE(waitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }, 60000));
+    EXPECT_EQ(done.size(), 1) << failed.value(0).value(0).toString().toStdString();
+    EXPECT_EQ(port.WriteStr("\xFF\x01"), 2);
+    port.Close();
+    EXPECT_TRUE(server.data() == bytes + "\xFF\x01");
 }
 
 TEST(RemotePort, FloodsOfEveryByteValueBothWaysArriveExactly)

@@ -388,10 +388,11 @@ qsizetype NetworkLine::sendNow(const char *bytes, qsizetype size)
 
 qsizetype NetworkLine::writeSome(QByteArrayView data)
 {
-    static constexpr char kIacs[2] = {char(kIac), char(kIac)};
+    if (!m_telnet)
+        return sendNow(data.data(), data.size());
     qsizetype done = 0;
     if (m_halfIac) {
-        if (sendNow(kIacs, 1) == 0)
+        if (sendNow("\xFF", 1) == 0)
             return 0;
         m_halfIac = false;
         // The byte was held back as not written; this write begins with it.
@@ -399,28 +400,32 @@ qsizetype NetworkLine::writeSome(QByteArrayView data)
             done = 1;
     }
     while (done < data.size()) {
-        if (m_telnet && std::uint8_t(data[done]) == kIac) {
-            const qsizetype n = sendNow(kIacs, 2);
-            if (n == 0)
-                break;
-            m_halfIac = n == 1;
-            // The last byte of a write counts once it is all out: the write is not
-            // done while its other half waits.
-            if (m_halfIac && done + 1 == data.size()) {
-                m_owed = true;
-                break;
-            }
-            ++done;
-            if (m_halfIac)
-                break;
-            continue;
+        // A piece at a time, doubled into a buffer of our own: one call for the piece
+        // however many 0xFF it holds.
+        const QByteArrayView piece = data.sliced(done, std::min<qsizetype>(data.size() - done, kWirePiece));
+        m_wire.clear();
+        for (char c : piece) {
+            m_wire.append(c);
+            if (std::uint8_t(c) == kIac)
+                m_wire.append(c);
         }
-        // Up to the next 0xFF, which goes doubled.
-        const void *iac = m_telnet ? std::memchr(data.data() + done, kIac, size_t(data.size() - done)) : nullptr;
-        const qsizetype end = iac ? static_cast<const char *>(iac) - data.data() : data.size();
-        const qsizetype n = sendNow(data.data() + done, end - done);
-        done += n;
-        if (done < end)
+        const qsizetype sent = sendNow(m_wire.constData(), m_wire.size());
+        // The bytes whose every wire byte went; a byte whose first half alone went
+        // counts once the other half follows.
+        qsizetype wire = 0;
+        qsizetype whole = 0;
+        for (; whole < piece.size(); ++whole) {
+            const qsizetype size = std::uint8_t(piece[whole]) == kIac ? 2 : 1;
+            if (wire + size > sent)
+                break;
+            wire += size;
+        }
+        done += whole;
+        if (wire < sent) {
+            m_halfIac = true;
+            m_owed = true;
+        }
+        if (sent < m_wire.size())
             break;
     }
     return done;

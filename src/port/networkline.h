@@ -73,5 +73,7 @@ private:
     // before anything else. `m_owed`: its byte was not counted as written yet.
     bool m_halfIac = false;
     bool m_owed = false;
+    QByteArray m_wire; // a piece of a write, doubled
+    static constexpr qsizetype kWirePiece = 64 * 1024;
     QString m_notice;
 };
