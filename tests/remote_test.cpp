@@ -325,9 +325,12 @@ TEST(RemotePort, AWriteCutShortAnywhereKeepsEveryDoubledByteWhole)
     const QByteArray bytes = ("a" + QByteArray(4095, '\xFF')).repeated(2048) + "end" + QByteArray(999, '\xFF');
     QSignalSpy done(&port, &TComPort::WriteDone);
     QSignalSpy failed(&port, &TComPort::WriteFailed);
-    EXPECT_FALSE(port.BeginWrite(bytes)); // more than the connection holds at once
-    EXPECT_TRUE(waitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }, 60000));
-    EXPECT_EQ(done.size(), 1) << failed.value(0).value(0).toString().toStdString();
+    // Mostly more than the connection holds at once; a server that keeps up with a
+    // slow client (under a sanitizer) takes it all at once.
+    if (!port.BeginWrite(bytes)) {
+        EXPECT_TRUE(waitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }, 60000));
+        EXPECT_EQ(done.size(), 1) << failed.value(0).value(0).toString().toStdString();
+    }
     EXPECT_EQ(port.WriteStr("\xFF\x01"), 2);
     port.Close();
     EXPECT_TRUE(server.data() == bytes + "\xFF\x01");

@@ -8,11 +8,9 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <tuple>
 
 #include <netdb.h>
 #include <netinet/in.h>
