@@ -9,6 +9,11 @@
 //                               (text|hex|hexdump) with TIMES (none|day|previous|send)
 //   reference BYTES CHUNK GAP_US  the same read by a bare blocking-read loop, the
 //                               floor the machine sets at the time of the run
+//   remote BYTES CHUNK local|rfc2217  a far-end process writes BYTES of binary data
+//                               (every value, a quarter 0xFF) in CHUNK-byte pieces as
+//                               fast as the device takes them, received with --capture
+//                               from the pseudo-terminal itself or over rfc2217://
+//                               from ser2net serving it; the capture is compared
 //   log LINES [VIEW [TIMES]]    LINES receive lines into the receive log, then scroll,
 //                               select and copy in it, and switch its view
 //   save LINES                  LINES receive lines, then Save As without and with
@@ -42,7 +47,7 @@ namespace {
 int usage()
 {
     std::fputs("usage: quorvel_bench receive BYTES CHUNK GAP_US [VIEW [TIMES]] | reference BYTES CHUNK GAP_US"
-               " | log LINES [VIEW [TIMES]]"
+               " | remote BYTES CHUNK local|rfc2217 | log LINES [VIEW [TIMES]]"
                " | save LINES | longlog LINES | autosend INTERVAL_MS SECONDS | echo loopback|farend | startup | reconnect SECONDS\n",
                stderr);
     return 2;
@@ -74,6 +79,8 @@ int run(int argc, char **argv)
         return receiveScenario(std::atoll(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), view);
     if (mode == "reference" && argc == 5)
         return referenceScenario(std::atoll(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "remote" && argc == 5 && (std::string(argv[4]) == "local" || std::string(argv[4]) == "rfc2217"))
+        return remoteScenario(std::atoll(argv[2]), std::atoi(argv[3]), std::string(argv[4]) == "rfc2217");
     if (mode == "log" && argc >= 3 && viewOf(argc, argv, 3, &view))
         return logScenario(std::atoi(argv[2]), view);
     if (mode == "save" && argc == 3)

@@ -3,6 +3,7 @@
 #include "harness.h"
 #include "scenarios.h"
 
+#include "app/sessionfiles.h"
 #include "logview/logview.h"
 #include "port/comport.h"
 #include "support/cputime.h"
@@ -10,13 +11,18 @@
 #include "support/farend.h"
 #include "support/fdio.h"
 #include "support/logcount.h"
+#include "support/ser2net.h"
 #include "support/windowonpty.h"
 
 #include <QAccessible>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -43,6 +49,39 @@ QByteArray chunkOf(int size, int index)
     return chunk;
 }
 
+// Every byte value, a quarter of them 0xFF (the byte a telnet layer doubles), the same
+// for every run: a device that sends binary data.
+QByteArray binaryChunkOf(int size, int index)
+{
+    QByteArray chunk(size, '\0');
+    std::uint32_t state = 2463534242u + std::uint32_t(index);
+    for (int i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        chunk[i] = (state & 3) == 0 ? '\xFF' : char(state >> 8);
+    }
+    return chunk;
+}
+
+// What the far end sends in all: `total` bytes of its chunks in turn.
+QByteArray streamOf(const std::vector<QByteArray> &chunks, qint64 total)
+{
+    QByteArray stream;
+    for (std::size_t k = 0; stream.size() < total; ++k)
+        stream += chunks[k % chunks.size()];
+    stream.truncate(total);
+    return stream;
+}
+
+std::vector<QByteArray> chunksOf(int chunk, bool binary)
+{
+    std::vector<QByteArray> chunks;
+    for (int i = 0; i < 64; ++i)
+        chunks.push_back(binary ? binaryChunkOf(chunk, i) : chunkOf(chunk, i));
+    return chunks;
+}
+
 // A far-end process that writes `total` bytes in chunks on a fixed schedule (chunk k
 // at start + k * gap), so a slow reader cannot stretch the sending; with no gap it
 // writes as fast as the device takes it. Answers when it started and when it was done.
@@ -50,8 +89,9 @@ QByteArray chunkOf(int size, int index)
 // far end exits.
 class Flood : public FarEnd {
 public:
-    Flood(int master, qint64 total, int chunk, int gapUs)
-        : FarEnd(master, [total, chunk, gapUs](int fd, const StopAsked &) { return run(fd, total, chunk, gapUs); }, Runs::InProcess)
+    Flood(int master, qint64 total, int chunk, int gapUs, bool binary = false)
+        : FarEnd(master, [total, chunk, gapUs, binary](int fd, const StopAsked &) { return run(fd, total, chunksOf(chunk, binary), gapUs); },
+                 Runs::InProcess)
     {
     }
 
@@ -70,11 +110,8 @@ public:
     }
 
 private:
-    static QByteArray run(int master, qint64 total, int chunk, int gapUs)
+    static QByteArray run(int master, qint64 total, const std::vector<QByteArray> &chunks, int gapUs)
     {
-        std::vector<QByteArray> chunks;
-        for (int i = 0; i < 64; ++i)
-            chunks.push_back(chunkOf(chunk, i));
         const std::int64_t start = monotonicNs();
         qint64 sent = 0;
         for (int k = 0; sent < total; ++k) {
@@ -94,19 +131,10 @@ private:
     }
 };
 
-} // namespace
-
-int receiveScenario(qint64 total, int chunk, int gapUs, ReceiveView view)
+// Puts what the window's process spent on receiving all of `flood` (`total` bytes),
+// and where: CPU per MB, its threads, the wall time, peak memory.
+void measureReceiving(WindowOnPty &session, Flood &flood, qint64 total)
 {
-    PtyDevice device;
-    Flood flood(device.master(), total, chunk, gapUs);
-    BenchApplication app;
-    WindowOnPty session(std::move(device));
-    session.ui.memoReceiveData->setForm(view.form);
-    session.ui.memoReceiveData->setTimes(view.times);
-    waitUntilShown(session);
-    connectAndSettle(session);
-
     // Only notes when the last byte has been taken in; the window does the rest.
     qint64 counted = 0;
     std::int64_t allReadNs = 0;
@@ -146,6 +174,21 @@ int receiveScenario(qint64 total, int chunk, int gapUs, ReceiveView view)
     put("send_s", double(sendTimes[1] - sendTimes[0]) / 1e9);
     put("lag_s", allReadNs ? double(allReadNs - sendTimes[1]) / 1e9 : -1);
     put("peak_mb", peak);
+}
+
+} // namespace
+
+int receiveScenario(qint64 total, int chunk, int gapUs, ReceiveView view)
+{
+    PtyDevice device;
+    Flood flood(device.master(), total, chunk, gapUs);
+    BenchApplication app;
+    WindowOnPty session(std::move(device));
+    session.ui.memoReceiveData->setForm(view.form);
+    session.ui.memoReceiveData->setTimes(view.times);
+    waitUntilShown(session);
+    connectAndSettle(session);
+    measureReceiving(session, flood, total);
     put("accessibility_active", QAccessible::isActive() ? 1 : 0);
     qsizetype lines = 0;
     putCount("bytes_sent", total);
@@ -184,5 +227,35 @@ int referenceScenario(qint64 total, int chunk, int gapUs)
     put("cpu_s_per_mb", (cpuSeconds() - cpuBefore) / mib);
     put("sys_s_per_mb", (kernelSeconds() - kernelBefore) / mib);
     ::close(fd);
+    return 0;
+}
+
+// A binary flood through the window with --capture: from the pseudo-terminal itself,
+// or from ser2net serving it on this machine over rfc2217://. Only the window's
+// process is measured, not the server's.
+int remoteScenario(qint64 total, int chunk, bool overNetwork)
+{
+    PtyDevice device;
+    Flood flood(device.master(), total, chunk, 0, true);
+    BenchApplication app;
+    std::optional<Ser2Net> server;
+    if (overNetwork)
+        server.emplace(device.path(), Ser2Net::Accepter::Rfc2217);
+    WindowOnPty session(std::move(device), overNetwork ? new TComPort(server->url()) : nullptr);
+    const QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("capture"));
+    session.window->keepSession(nullptr, new SessionFile(OpenSessionFile(QFile::encodeName(capture)), capture));
+    waitUntilShown(session);
+    connectAndSettle(session);
+    measureReceiving(session, flood, total);
+    runUntil([&] { return QFileInfo(capture).size() >= total; }, std::chrono::seconds(10));
+    QFile file(capture);
+    if (!file.open(QIODevice::ReadOnly))
+        fail("no capture file");
+    const QByteArray captured = file.readAll();
+    putCount("bytes_sent", total);
+    putCount("bytes_captured", captured.size());
+    putCount("bytes_ff_sent", streamOf(chunksOf(chunk, true), total).count('\xFF'));
+    put("capture_exact", captured == streamOf(chunksOf(chunk, true), total) ? 1 : 0);
     return 0;
 }

@@ -4,7 +4,7 @@
 # prints the median of each figure beside its goal. About seven minutes, and a few
 # more when the build is new.
 #   bench/run.sh                 # everything
-#   bench/run.sh receive log     # only these groups: receive views log save autosend echo startup reconnect formats
+#   bench/run.sh receive log     # only these groups: receive remote views log save autosend echo startup reconnect formats
 #   bench/run.sh longlog         # not among "everything": 20 million log lines and 1 GB received, once each
 #                                # (about 20 minutes; LONGLOG_LINES and LONGLOG_BYTES make them smaller)
 # Needs nothing running beside it: the figures are CPU times, and a busy machine
@@ -13,13 +13,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 groups=("$@")
-((${#groups[@]})) || groups=(receive views log save autosend echo startup reconnect formats)
+((${#groups[@]})) || groups=(receive remote views log save autosend echo startup reconnect formats)
 wants() { [[ " ${groups[*]} " == *" $1 "* ]]; }
 
 # What the benchmarks need beyond scripts/setup.sh: an X server without a screen,
 # the X client library the start-up scenario watches the display with, and Google
-# Benchmark for formats_bench.
-packages=(cmake g++ make pkgconf qt6-base-dev fonts-nanum xvfb libxcb1-dev libbenchmark-dev)
+# Benchmark for formats_bench, and ser2net for the remote port.
+packages=(cmake g++ make pkgconf qt6-base-dev fonts-nanum xvfb libxcb1-dev libbenchmark-dev ser2net)
 scripts/install-packages.sh "${packages[@]}"
 
 build=build-bench
@@ -137,6 +137,26 @@ if wants receive; then
     row "peak memory (MB)" "$(median chunks peak_mb)" "< 36" "v < 36"
     sent=$(median chunks bytes_sent) logged=$(median chunks bytes_logged)
     row "bytes logged (sum of the receive lines' counts) / sent" "$logged/$sent" "equal" "$logged == $sent"
+fi
+
+if wants remote; then
+    # The same binary flood from the pseudo-terminal and over rfc2217:// from ser2net
+    # serving it, run after run, so that both meet the same load of the machine.
+    for i in $(seq "$runs"); do
+        "$bench" remote 1048576 64 local >"$work/rlocal.$i"
+        "$bench" remote 1048576 64 rfc2217 >"$work/rnet.$i"
+    done
+    header "Receive over rfc2217:// from ser2net: 1 MiB of binary data (a quarter 0xFF) in 64-byte chunks, --capture"
+    row "from the pseudo-terminal itself: CPU per MB (s)" "$(median rlocal cpu_s_per_mb)" "-" -
+    row "over rfc2217:// from ser2net on this machine: CPU per MB (s)" "$(median rnet cpu_s_per_mb)" "-" -
+    row "  of which the port's reader thread (s)" "$(median rnet reader_thread_s_per_mb)" "-" -
+    row "  over rfc2217:// against the pseudo-terminal (times)" "$(ratio rnet rlocal cpu_s_per_mb)" "<= 1.5" "v <= 1.5"
+    row "wall time until everything is read, local / rfc2217 (s)" "$(median rlocal wall_s) / $(median rnet wall_s)" "-" -
+    for name in rlocal rnet; do
+        exact=$(median $name capture_exact)
+        row "  $name: bytes captured / sent ($(median $name bytes_ff_sent) of them 0xFF)" \
+            "$(median $name bytes_captured)/$(median $name bytes_sent)" "equal, every byte" "$exact == 1"
+    done
 fi
 
 if wants views; then

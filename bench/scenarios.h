@@ -15,6 +15,7 @@ struct ReceiveView {
 
 int receiveScenario(qint64 total, int chunk, int gapUs, ReceiveView view);
 int referenceScenario(qint64 total, int chunk, int gapUs);
+int remoteScenario(qint64 total, int chunk, bool overNetwork);
 int logScenario(int lineCount, ReceiveView view);
 int saveScenario(int lineCount);
 int longLogScenario(qint64 lineCount);

@@ -15,6 +15,7 @@ packages=(
     umockdev libumockdev-dev # fake devices for the port list tests
     desktop-file-utils appstream groff-base # validators of the desktop files and the manual
     xvfb xdotool        # the real program on an X server of its own, driven by keys and clicks
+    ser2net             # a serial port served over the network, for the remote port tests
 )
 scripts/install-packages.sh "${packages[@]}"
 

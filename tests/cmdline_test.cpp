@@ -90,6 +90,9 @@ TEST(CommandLine, ChoosesTheDeviceBehindCom1)
         {{"--port", "/dev/serial/\xFF\xFE"}, "/dev/serial/\xFF\xFE", false}, // bytes, not text
         {{"--port=/dev/\xC3"}, "/dev/\xC3", false},
         {{"--loopback"}, "/dev/ttyS0", true},
+        {{"rfc2217://rack-7.lab:2217"}, "rfc2217://rack-7.lab:2217", false},
+        {{"--port", "socket://192.168.1.20:4001"}, "socket://192.168.1.20:4001", false},
+        {{"--port=rfc2217://[fe80::1]:2217"}, "rfc2217://[fe80::1]:2217", false},
     };
     for (const auto &c : cases) {
         const CommandLine parsed = ParseCommandLine(c.args);
@@ -302,6 +305,43 @@ TEST(CommandLine, ShortAndLongFormsAnswerAlike)
         SCOPED_TRACE(c.args.join(' ').toStdString());
         EXPECT_EQ(ParseCommandLine(c.args).action, c.action);
     }
+}
+
+TEST(CommandLine, AMalformedPortUrlIsRefusedSayingWhatIsWrong)
+{
+    const struct {
+        const char *device;
+        const char *problem;
+    } cases[] = {
+        {"rfc2217://host", "no port number after the host (HOST:PORT)"},
+        {"rfc2217://host:", "the port number is 1 to 65535, not ''"},
+        {"socket://host:0", "the port number is 1 to 65535, not '0'"},
+        {"socket://host:65536", "the port number is 1 to 65535, not '65536'"},
+        {"socket://host:http", "the port number is 1 to 65535, not 'http'"},
+        {"socket://:4001", "no host before the port number"},
+        {"socket://bad_name:4001", "'bad_name' is no host name or address"},
+        {"socket://::1:4001", "an IPv6 address goes in brackets: [::1]"},
+        {"socket://[::1:4001", "the IPv6 address has no closing ']'"},
+        {"socket://[nope]:4001", "'nope' is no IPv6 address"},
+        {"socket://[::1]4001", "a ':' and the port number come after the ']'"},
+        {"socket://[::1]", "no port number after the host (HOST:PORT)"},
+        {"rfc2217://host:2217/", "a port URL is rfc2217://HOST:PORT, with no path, options or user"},
+        {"rfc2217://host:2217?logging=debug", "a port URL is rfc2217://HOST:PORT, with no path, options or user"},
+        {"telnet://host:23", "a port URL is rfc2217://HOST:PORT or socket://HOST:PORT, not telnet://"},
+    };
+    for (const auto &c : cases) {
+        for (const QByteArrayList &args : {QByteArrayList{c.device}, QByteArrayList{"--port", c.device}}) {
+            SCOPED_TRACE(args.join(' ').toStdString());
+            const CommandLine parsed = ParseCommandLine(args);
+            EXPECT_EQ(parsed.action, CommandLine::Action::Error);
+            EXPECT_EQ(parsed.error, QStringLiteral("malformed port URL '%1': %2").arg(c.device, c.problem));
+        }
+    }
+    // Refused as the command line is read, before any window or connection.
+    const ProgramRun run = quorvel({"rfc2217://host"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.section('\n', 0, 0), QStringLiteral(QUORVEL_PROGRAM)
+                                               + ": malformed port URL 'rfc2217://host': no port number after the host (HOST:PORT)");
 }
 
 TEST(CommandLine, AWrongValueExits2WithItsLineAndTheUsage)

@@ -140,6 +140,8 @@ TEST_F(SessionDialogTest, TellsAMistakeAtOnceInTheCommandLinesWordsAndOpensNothi
         {"rts", "on", {"--flow", "hard", "--rts", "on"},
          "option --rts: hardware flow control (--flow hard) drives RTS; leave --rts out"},
         {"port", "", {"--port="}, "option --port needs a PATH"},
+        {"port", "rfc2217://rack:99999", {"--port", "rfc2217://rack:99999"},
+         "malformed port URL 'rfc2217://rack:99999': the port number is 1 to 65535, not '99999'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.error.toStdString());
@@ -234,6 +236,27 @@ TEST_F(SessionDialogTest, RemembersTheLastChoiceAndSavedSessionsFromOneRunToTheN
     EXPECT_EQ(sessions->count(), 0);
     EXPECT_EQ(SessionStore().names(), QStringList());
     EXPECT_FALSE(WithSavedSession(ParseCommandLine(args), args, SessionStore()));
+}
+
+TEST_F(SessionDialogTest, APortUrlIsKeptWithASavedSession)
+{
+    {
+        SessionDialog dialog;
+        dialog.show();
+        choose(dialog, "port", "rfc2217://[::1]:2217");
+        dialog.findChild<QLineEdit *>("sessionName")->setText("rack");
+        QTest::mouseClick(button(dialog, "&Save"), Qt::LeftButton);
+        press(dialog, Qt::Key_Return);
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.choice().device, "rfc2217://[::1]:2217");
+    }
+    const QByteArrayList args = {"--session", "rack"};
+    const std::optional<CommandLine> started = WithSavedSession(ParseCommandLine(args), args, SessionStore());
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->device, "rfc2217://[::1]:2217");
+    SessionDialog again;
+    again.show();
+    EXPECT_EQ(field(again, "port")->currentText(), "rfc2217://[::1]:2217");
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // The disabled port and speed lists tell, on hover, the device behind COM1 and how
 // its line is set; nothing else of the window changes.
+#include "app/com1session.h"
 #include "support/windowtest.h"
 
 #include <QComboBox>
@@ -69,4 +70,23 @@ TEST_F(WindowTest, AHexLineTellsTheBytesSendWouldWrite)
     EXPECT_EQ(ui.editSend1->toolTip(), "");
     WindowOnPty::click(ui.RadioButton1);
     EXPECT_EQ(ui.editSend1->toolTip(), "41 40 : 2 bytes");
+}
+
+TEST_F(WindowTest, APortOnAnotherMachineIsToldByItsUrlAndARawStreamHasNoLineSettings)
+{
+    const struct {
+        QByteArray device;
+        QString port, line;
+    } cases[] = {
+        {"rfc2217://rack-7:2217", "COM1: rfc2217://rack-7:2217, a serial port on another machine (RFC 2217)",
+         "COM1: 115200 baud, 8N1, no flow control, DTR off, RTS off"},
+        {"socket://rack-7:4001", "COM1: socket://rack-7:4001, a raw TCP stream: line settings cannot be sent",
+         "COM1: line settings cannot be sent over socket:// (a raw TCP stream)"},
+    };
+    for (const auto &c : cases) {
+        Com1Session com1(ParseCommandLine({c.device, "-b", "115200"}));
+        com1.attach(*window, *access().port());
+        EXPECT_EQ(shownToolTip(ui.comboPort), c.port);
+        EXPECT_EQ(shownToolTip(ui.comboBaudRate), c.line);
+    }
 }

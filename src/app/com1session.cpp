@@ -4,6 +4,7 @@
 #include "app/sessiondialog.h"
 #include "port/comport.h"
 #include "port/portlist.h"
+#include "port/remoteaddress.h"
 
 #include <QFile>
 
@@ -32,13 +33,14 @@ void Com1Session::showChoice(TQuorvelMainFrm &window) const
 {
     window.ShowPortDetails(
         [choice = m_choice, loopbackPath = m_loopback ? m_loopback->path() : QString()] {
-            QString com1 = choice.loopback ? QStringLiteral("the built-in loopback device (%1)").arg(loopbackPath)
-                                           : DescribeDevicePath(QFile::decodeName(choice.device), ListSerialPorts());
+            QString com1 = choice.loopback            ? QStringLiteral("the built-in loopback device (%1)").arg(loopbackPath)
+                           : IsRemoteDevice(choice.device) ? DescribeRemoteDevice(choice.device)
+                                                           : DescribeDevicePath(QFile::decodeName(choice.device), ListSerialPorts());
             if (!choice.comName.isEmpty())
                 com1 = choice.comName + QStringLiteral(", ") + com1;
             return com1;
         },
-        m_choice.line);
+        DescribeLineOf(m_choice.device, m_choice.line));
     window.setReconnect(m_choice.reconnect);
 }
 

@@ -333,9 +333,14 @@ void TQuorvelMainFrm::InitPortLists()
 
 void TQuorvelMainFrm::ShowPortDetails(std::function<QString()> describeCom1Device, const LineSettings &line)
 {
+    ShowPortDetails(std::move(describeCom1Device), DescribeLineSettings(line));
+}
+
+void TQuorvelMainFrm::ShowPortDetails(std::function<QString()> describeCom1Device, const QString &line)
+{
     m_describeCom1Device = std::move(describeCom1Device);
     ui->comboPort->installEventFilter(this);
-    ui->comboBaudRate->setToolTip(QStringLiteral("COM1: %1").arg(DescribeLineSettings(line)));
+    ui->comboBaudRate->setToolTip(QStringLiteral("COM1: %1").arg(line));
 }
 
 void TQuorvelMainFrm::InitFormState()
@@ -460,6 +465,9 @@ void TQuorvelMainFrm::btnConnectClick()
                 m_choosePort->setEnabled(false);
             ui->btnConnect->setText(WindowText::DisConnect);
             addLogLine(ui->memoReceiveData, WindowText::Connnected);
+            // Said once, under the status line: what works, but not as asked.
+            if (const QString notice = comSerial->Notice(); !notice.isEmpty())
+                addLogLine(ui->memoReceiveData, notice);
             for (QWidget *control : sendControls())
                 control->setEnabled(true);
         } else {

@@ -58,6 +58,9 @@ public:
     // described on the first hover: finding its maker and product asks the system's
     // device database, which start-up should not wait for.
     void ShowPortDetails(std::function<QString()> describeCom1Device, const LineSettings &line);
+    // The same with the line as the user reads it, for a line whose settings are not
+    // what it is (a raw network stream, which has none).
+    void ShowPortDetails(std::function<QString()> describeCom1Device, const QString &line);
 
     // From now on every line either log keeps goes to `log` too, with its time and
     // its log, and every received byte to `capture` as it was read. Takes both;

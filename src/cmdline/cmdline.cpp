@@ -1,5 +1,7 @@
 #include "cmdline/cmdline.h"
 
+#include "port/remoteaddress.h"
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -263,6 +265,8 @@ bool Parser::device(const QByteArray &given, const char *where)
 {
     if (m_deviceGiven)
         return fail(QStringLiteral("a second device '%1': COM1 is one device").arg(QString::fromLocal8Bit(given)));
+    if (const ParsedRemoteAddress remote = ParseRemoteAddress(given); !remote.problem.isEmpty())
+        return fail(QStringLiteral("malformed port URL '%1': %2").arg(QString::fromLocal8Bit(given), remote.problem));
     const QByteArray com = ComNameDevice(given);
     // A plain argument is a path or COMn; a bare word is far more often a mistyped
     // option or value than a file of that name in the current folder ("./name" is

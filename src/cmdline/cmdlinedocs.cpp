@@ -8,7 +8,10 @@ namespace {
 
 const char kSummary[] = "A test terminal for one serial port, shown as COM1.";
 const char kDeviceText[] = "DEVICE is the serial device behind COM1: a path such as /dev/ttyUSB0 or a link in "
-                           "/dev/serial/by-id, or COMn for /dev/ttyS(n-1). Without one (nor --port, --loopback or "
+                           "/dev/serial/by-id, or COMn for /dev/ttyS(n-1); or a port on another machine, "
+                           "rfc2217://HOST:PORT (served with its line settings, as by ser2net) or socket://HOST:PORT "
+                           "(a raw TCP stream; line settings cannot be sent), HOST being a name, an IPv4 address or "
+                           "[IPv6]. Without one (nor --port, --loopback or "
                            "--session) the session dialog asks for the port and its settings first.";
 const char kSynopsis[] = "[OPTION]... [DEVICE]";
 // Where a description starts in the usage text; a longer option stands on a line of its own.

@@ -1,7 +1,9 @@
 #include "port/comport.h"
 
 #include "port/linedevice.h"
+#include "port/networkline.h"
 #include "port/portreader.h"
+#include "port/remoteaddress.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -27,12 +29,12 @@
 
 namespace {
 
-constexpr const char *kOpenStep = "Unable to open com port";
-constexpr const char *kLineStep = "SetCommState function failed";
-constexpr const char *kTimeoutStep = "SetCommTimeouts failed";
-constexpr const char *kCountStep = "ClearCommError function failed";
-constexpr const char *kReadStep = "ReadFile function failed";
-constexpr const char *kWriteStep = "WriteFile function failed";
+using PortStep::kOpen;
+using PortStep::kLine;
+using PortStep::kTimeouts;
+using PortStep::kCount;
+using PortStep::kRead;
+using PortStep::kWrite;
 
 // What the user can do about a device they may not open.
 QString noAccessHint(const QByteArray &path)
@@ -105,7 +107,7 @@ void refuseWhatIsNoDevice(const QByteArray &path)
                               : S_ISFIFO(info.st_mode) ? std::pair{ENOTTY, "a named pipe"}
                               : S_ISSOCK(info.st_mode) ? std::pair{ENOTTY, "a socket"}
                                                        : std::pair{ENOTTY, "a block device"};
-    throw EComPort(kOpenStep, code, notASerialPortHint(path, what));
+    throw EComPort(kOpen, code, notASerialPortHint(path, what));
 }
 
 // Refuses an open device that is no serial line. The master side of a pseudo-terminal
@@ -114,10 +116,10 @@ void refuseWhatIsNoDevice(const QByteArray &path)
 void refuseWhatIsNoLine(int fd, const QByteArray &path)
 {
     if (!::isatty(fd))
-        throw EComPort(kOpenStep, ENOTTY, notASerialPortHint(path, "a character device that is not a terminal"));
+        throw EComPort(kOpen, ENOTTY, notASerialPortHint(path, "a character device that is not a terminal"));
     unsigned int number = 0;
     if (::ioctl(fd, TIOCGPTN, &number) == 0)
-        throw EComPort(kOpenStep, ENOTTY, notASerialPortHint(path, "the master side of a pseudo-terminal"));
+        throw EComPort(kOpen, ENOTTY, notASerialPortHint(path, "the master side of a pseudo-terminal"));
 }
 
 // Sets DTR and RTS as asked; with hardware flow control RTS is the driver's. What
@@ -212,6 +214,16 @@ private:
     bool m_exclusive = false;
 };
 
+// The reader of an open port; its failure to start fails the open.
+std::unique_ptr<PortReader> startReader(std::unique_ptr<PortSource> source)
+{
+    try {
+        return std::make_unique<PortReader>(std::move(source), TComPort::kHandoverInterval);
+    } catch (const std::system_error &e) {
+        throw EComPort(kOpen, e.code().value());
+    }
+}
+
 } // namespace
 
 EComPort::EComPort(const char *step, int code, QString hint)
@@ -251,17 +263,36 @@ void TComPort::Open()
         return;
 
     if (const QString problem = LineSettingsProblem(m_settings); !problem.isEmpty())
-        throw EComPort(kLineStep, EINVAL, problem);
+        throw EComPort(kLine, EINVAL, problem);
+    if (IsRemoteDevice(m_path))
+        openRemote();
+    else
+        openTerminal();
+}
 
+void TComPort::openRemote()
+{
+    const ParsedRemoteAddress parsed = ParseRemoteAddress(m_path);
+    if (!parsed.address)
+        throw EComPort(kOpen, EINVAL, parsed.problem);
+    // No lock file: the server guards its port.
+    auto line = std::make_unique<NetworkLine>(*parsed.address, m_settings);
+    std::unique_ptr<PortReader> reader = startReader(line->source());
+    m_network = std::move(line);
+    started(m_network->fd(), std::move(reader));
+}
+
+void TComPort::openTerminal()
+{
     refuseWhatIsNoDevice(m_path);
     // The lock file comes first: a program that honours only it must not see the
     // device opened (and its modem lines move) under its hands.
     if (m_lock.take(m_path) == UucpLock::Result::Held)
-        throw EComPort(kOpenStep, EBUSY, HeldHint({m_lock.holder()}));
+        throw EComPort(kOpen, EBUSY, HeldHint({m_lock.holder()}));
     auto unlock = qScopeGuard([this] { m_lock.release(); });
 
     DeviceClaim claim(::open(m_path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), m_foundLine);
-    const auto refuse = [this](int code) { throw EComPort(kOpenStep, code, openHint(code, m_path, m_portLister)); };
+    const auto refuse = [this](int code) { throw EComPort(kOpen, code, openHint(code, m_path, m_portLister)); };
     if (claim.fd() < 0)
         refuse(errno);
     refuseWhatIsNoLine(claim.fd(), m_path);
@@ -284,22 +315,22 @@ void TComPort::Open()
     // Read before anything changes it, to be given back whichever way the device is
     // let go: by Close, or by this open failing from here on.
     if (const int code = m_foundLine.read(claim.fd()); code != 0)
-        throw EComPort(kLineStep, code);
-    applyLine(ApplyLineSettings(claim.fd(), m_settings), m_settings, kLineStep);
-    setModemLines(claim.fd(), m_settings, kLineStep);
+        throw EComPort(kLine, code);
+    applyLine(ApplyLineSettings(claim.fd(), m_settings), m_settings, kLine);
+    setModemLines(claim.fd(), m_settings, kLine);
     // Our own descriptor is non-blocking: only the reader's waits.
-    applyLine(ApplyReadsThatWaitForAByte(claim.fd()), m_settings, kTimeoutStep);
+    applyLine(ApplyReadsThatWaitForAByte(claim.fd()), m_settings, kTimeouts);
 
-    std::unique_ptr<PortReader> reader;
-    try {
-        reader = std::make_unique<PortReader>(readFd, kHandoverInterval);
-    } catch (const std::system_error &e) {
-        refuse(e.code().value());
-    }
-    closeReadFd.dismiss(); // the reader's now
+    closeReadFd.dismiss(); // the source's now
+    std::unique_ptr<PortReader> reader = startReader(TerminalSource(readFd));
 
     unlock.dismiss();
-    m_fd = claim.keep();
+    started(claim.keep(), std::move(reader));
+}
+
+void TComPort::started(int fd, std::unique_ptr<PortReader> reader)
+{
+    m_fd = fd;
     m_pending.clear();
     m_reader = std::move(reader);
     m_handOverNotifier = new QSocketNotifier(m_reader->handOverFd(), QSocketNotifier::Read, this);
@@ -336,11 +367,16 @@ void TComPort::closeDevice(bool handOut) noexcept
     m_batch = {};
     m_batchNext = 0;
     m_failure.reset();
-    // Fails with EIO on a vanished device; the device is released all the same.
-    ::tcflush(m_fd, TCIOFLUSH);
-    releaseDevice(m_fd, true, m_foundLine);
+    if (m_network) {
+        m_network->purge();
+        m_network.reset();
+    } else {
+        // Fails with EIO on a vanished device; the device is released all the same.
+        ::tcflush(m_fd, TCIOFLUSH);
+        releaseDevice(m_fd, true, m_foundLine);
+        m_lock.release();
+    }
     m_fd = -1;
-    m_lock.release();
     m_pending.clear();
     m_closing = false;
 }
@@ -381,7 +417,7 @@ void TComPort::deliver(bool atHandOver)
         }
         if (atHandOver && m_failure) {
             const PortReader::Failure failed = *std::exchange(m_failure, std::nullopt);
-            const char *step = failed.step == PortReader::Failure::Step::Read ? kReadStep : kCountStep;
+            const char *step = failed.step == PortReader::Failure::Step::Read ? kRead : kCount;
             // Reading has stopped for good: the error is said once, and nothing wakes
             // the program until the port is closed.
             emit Error(QString::fromStdString(EComPort(step, failed.code).what()));
@@ -393,7 +429,7 @@ void TComPort::deliver(bool atHandOver)
 QByteArray TComPort::ReadStr(qint32 count)
 {
     if (m_fd < 0)
-        throw EComPort(kReadStep, EBADF);
+        throw EComPort(kRead, EBADF);
     if (count <= 0)
         return {};
     // The usual case: the handler of an event reads just what the event announced.
@@ -409,7 +445,9 @@ qsizetype TComPort::writeSome(QByteArrayView data)
     // While Close hands out what was read the port still counts as connected, but
     // it takes no more writes: what it would write there is dropped by the close.
     if (m_fd < 0 || m_closing)
-        throw EComPort(kWriteStep, EBADF);
+        throw EComPort(kWrite, EBADF);
+    if (m_network)
+        return m_network->writeSome(data);
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(m_fd, data.data() + done, size_t(data.size() - done));
@@ -420,7 +458,7 @@ qsizetype TComPort::writeSome(QByteArrayView data)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            throw EComPort(kWriteStep, errno);
+            throw EComPort(kWrite, errno);
         break; // the driver's queue is full
     }
     return done;
@@ -432,20 +470,22 @@ qint64 TComPort::WriteStr(QByteArrayView data)
     std::optional<Clock::time_point> deadline;
     if (const auto timeout = WriteTimeout(data.size()))
         deadline = Clock::now() + *timeout;
+    if (m_network)
+        m_network->beginWrite();
     qsizetype done = writeSome(data);
     while (done < data.size()) {
         int waitMs = -1;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0)
-                throw EComPort(kWriteStep, ETIMEDOUT);
+                throw EComPort(kWrite, ETIMEDOUT);
             waitMs = int(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
         }
         // A vanished device wakes the poll with POLLHUP or POLLERR; the next write
         // then fails with the device's own error.
         pollfd room{m_fd, POLLOUT, 0};
         if (::poll(&room, 1, waitMs) < 0 && errno != EINTR)
-            throw EComPort(kWriteStep, errno);
+            throw EComPort(kWrite, errno);
         done += writeSome(data.sliced(done));
     }
     return done;
@@ -454,7 +494,9 @@ qint64 TComPort::WriteStr(QByteArrayView data)
 bool TComPort::BeginWrite(QByteArray data)
 {
     if (Writing())
-        throw EComPort(kWriteStep, EBUSY);
+        throw EComPort(kWrite, EBUSY);
+    if (m_network)
+        m_network->beginWrite();
     const qsizetype done = writeSome(data);
     if (done == data.size())
         return true;
@@ -480,7 +522,7 @@ void TComPort::AbortWrite() noexcept
 void TComPort::failWrite(int code)
 {
     AbortWrite();
-    emit WriteFailed(QString::fromStdString(EComPort(kWriteStep, code).what()));
+    emit WriteFailed(QString::fromStdString(EComPort(kWrite, code).what()));
 }
 
 void TComPort::onWritable()
@@ -508,6 +550,11 @@ void TComPort::onWritable()
     }
     AbortWrite(); // done: nothing is left to drop
     emit WriteDone();
+}
+
+QString TComPort::Notice() const
+{
+    return m_network ? m_network->notice() : QString();
 }
 
 bool TComPort::setDevice(QByteArray devicePath, LineSettings settings)

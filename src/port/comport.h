@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port/linedevice.h"
+#include "port/porterror.h"
 #include "port/linesettings.h"
 #include "port/portreader.h"
 #include "port/uucplock.h"
@@ -16,24 +17,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
+class NetworkLine;
 class QSocketNotifier;
 class QTimer;
-
-// The serial port component's error: the failed step's text followed directly by
-// " (win error code: N)", N being the errno of the call that failed. The hint, apart
-// from the message, says what to do or who is in the way, when that is known.
-class EComPort : public std::runtime_error {
-public:
-    EComPort(const char *step, int code, QString hint = {});
-    int code() const noexcept { return m_code; }
-    const QString &hint() const noexcept { return m_hint; }
-
-private:
-    int m_code;
-    QString m_hint;
-};
 
 // One serial port over POSIX termios, opened exclusively (a UUCP lock file, flock and
 // the exclusive flag) with the line settings it was given and raw bytes; writes never
@@ -58,7 +45,9 @@ public:
     using PortLister = std::function<QStringList()>;
     void setPortLister(PortLister lister) { m_portLister = std::move(lister); }
 
-    // Does nothing when open. On failure raises EComPort and leaves the port closed,
+    // Does nothing when open. A device named rfc2217://HOST:PORT or socket://HOST:PORT
+    // is a port on another machine, reached over TCP; everything else is a terminal
+    // device. On failure raises EComPort and leaves the port closed,
     // the line as it was found. A setting the driver does not keep fails as
     // "SetCommState function failed" (code 22) with the setting named in the hint. A
     // path that is no serial line (not a terminal, or the master side of a
@@ -74,6 +63,9 @@ public:
     // not reported yet is not reported: the port is closed on purpose.
     void Close() noexcept;
     bool Connected() const { return m_fd >= 0; }
+    // What the user should know of the open port that is no failure (a server that
+    // did not answer for the modem lines), or empty.
+    QString Notice() const;
 
     // Writes every byte or raises "WriteFile function failed": a write that cannot
     // finish within WriteTimeout(size) or finishes short is a failure. Waits for the
@@ -127,6 +119,10 @@ signals:
 private:
     // The reader's hand-over timer went off.
     void chunksRead();
+    void openTerminal();
+    void openRemote();
+    // The port is open on `fd`, read by `reader`.
+    void started(int fd, std::unique_ptr<PortReader> reader);
     void closeDevice(bool handOut) noexcept;
     // Emits RxChar for each chunk the reader has read, in order. At a hand-over
     // (atHandOver): the chunks of one batch, and then the reader's error if it stopped
@@ -144,6 +140,7 @@ private:
     UucpLock m_lock; // held while the port is open
     FoundLine m_foundLine; // the line's settings before Open changed them, while open
     int m_fd = -1;
+    std::unique_ptr<NetworkLine> m_network; // while open on a port on another machine
     std::unique_ptr<PortReader> m_reader; // while open
     bool m_closing = false;
     // The batch being handed out, the next of its chunks, and the error reading

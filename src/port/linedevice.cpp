@@ -190,10 +190,10 @@ void WakeWaitingReads(int fd)
         ::ioctl(fd, TCSETS2, &line);
 }
 
-QString RefusedHint(LineField refused, const LineSettings &s)
+QString DescribeLineField(LineField field, const LineSettings &s)
 {
     QString what;
-    switch (refused) {
+    switch (field) {
     case LineField::None:
         return {};
     case LineField::Rate:
@@ -218,5 +218,12 @@ QString RefusedHint(LineField refused, const LineSettings &s)
         what = QStringLiteral("reads that return as soon as a byte is there");
         break;
     }
-    return QStringLiteral("the driver refused %1").arg(what);
+    return what;
+}
+
+QString RefusedHint(LineField refused, const LineSettings &s)
+{
+    if (refused == LineField::None)
+        return {};
+    return QStringLiteral("the driver refused %1").arg(DescribeLineField(refused, s));
 }

@@ -49,6 +49,9 @@ LineOutcome ApplyReadsThatWaitForAByte(int fd);
 // that waits on it. A hung-up terminal refuses, and has no read waiting either.
 void WakeWaitingReads(int fd);
 
+// The part of `settings` that `field` is, as a user reads it: "12345 baud"; empty for None.
+QString DescribeLineField(LineField field, const LineSettings &settings);
+
 // What to tell the user of a refusal: "the driver refused 12345 baud"; empty when
 // nothing was refused (the call itself failed).
 QString RefusedHint(LineField refused, const LineSettings &settings);

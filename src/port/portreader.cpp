@@ -66,7 +66,8 @@ void wakeOwnerAt(int timer, timespec due)
 
 } // namespace
 
-PortReader::PortReader(int fd, std::chrono::milliseconds interval) : m_fd(fd), m_interval(interval)
+PortReader::PortReader(std::unique_ptr<PortSource> source, std::chrono::milliseconds interval)
+    : m_source(std::move(source)), m_interval(interval)
 {
     reserve(m_batch);
     m_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -88,7 +89,6 @@ PortReader::~PortReader()
 {
     stop();
     ::close(m_timer);
-    ::close(m_fd);
 }
 
 void PortReader::clearHandOver()
@@ -106,11 +106,7 @@ void PortReader::stop() noexcept
         m_stop = true;
     }
     m_room.notify_one();
-    // A read that waits is woken by a change of the terminal's settings, here to what
-    // they are, and then finds the descriptor non-blocking and ends. Non-blocking
-    // first: a read that starts after the wake-up does not wait either.
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
-    WakeWaitingReads(m_fd);
+    m_source->wake();
     m_thread.join();
 }
 
@@ -160,33 +156,69 @@ void PortReader::run()
 {
     char buffer[kReadSize];
     for (;;) {
-        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-        if (n > 0) {
-            // Bytes read after stop() was asked for are kept too, to be taken.
-            if (!keep(buffer, qsizetype(n)))
-                return;
-            continue;
-        }
-        // EAGAIN: stop() made the descriptor non-blocking.
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            if (m_stop)
-                return;
-            continue;
-        }
-        if (n < 0) {
-            // The read stands in for the count query, so its failure is that step's
-            // (a pseudo-terminal whose far end closed answers EIO).
-            fail({Failure::Step::CountQuery, errno});
+        Failure failure{};
+        const qsizetype n = m_source->read(buffer, sizeof buffer, failure);
+        if (n < 0)
+            fail(failure);
+        // Bytes read after stop() was asked for are kept too, to be taken.
+        if (n <= 0 || !keep(buffer, n))
             return;
-        }
-        // With VMIN 1 a read returns no bytes only on a hung-up terminal. The count
-        // is asked for then: a hung-up terminal refuses it with EIO, which is the
-        // error the device's vanishing is reported with.
-        int waiting = 0;
-        if (::ioctl(m_fd, FIONREAD, &waiting) != 0)
-            fail({Failure::Step::CountQuery, errno});
-        else
-            fail({Failure::Step::Read, EIO});
-        return;
     }
+}
+
+namespace {
+
+class Terminal final : public PortSource {
+public:
+    explicit Terminal(int fd) : m_fd(fd) {}
+    ~Terminal() override { ::close(m_fd); }
+
+    qsizetype read(char *buffer, qsizetype size, PortReader::Failure &failure) override
+    {
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, size_t(size));
+            if (n > 0)
+                return n;
+            // EAGAIN: wake() made the descriptor non-blocking.
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                if (m_woken)
+                    return 0;
+                continue;
+            }
+            if (n < 0) {
+                // The read stands in for the count query, so its failure is that
+                // step's (a pseudo-terminal whose far end closed answers EIO).
+                failure = {PortReader::Failure::Step::CountQuery, errno};
+                return -1;
+            }
+            // With VMIN 1 a read returns no bytes only on a hung-up terminal. The
+            // count is asked for then: a hung-up terminal refuses it with EIO, which
+            // is the error the device's vanishing is reported with.
+            int waiting = 0;
+            failure = ::ioctl(m_fd, FIONREAD, &waiting) != 0 ? PortReader::Failure{PortReader::Failure::Step::CountQuery, errno}
+                                                              : PortReader::Failure{PortReader::Failure::Step::Read, EIO};
+            return -1;
+        }
+    }
+
+    void wake() noexcept override
+    {
+        m_woken = true;
+        // A read that waits is woken by a change of the terminal's settings, here to
+        // what they are, and then finds the descriptor non-blocking and ends.
+        // Non-blocking first: a read that starts after the wake-up does not wait either.
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        WakeWaitingReads(m_fd);
+    }
+
+private:
+    const int m_fd;
+    std::atomic<bool> m_woken{false};
+};
+
+} // namespace
+
+std::unique_ptr<PortSource> TerminalSource(int fd)
+{
+    return std::make_unique<Terminal>(fd);
 }

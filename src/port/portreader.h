@@ -5,10 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+class PortSource;
 
 // Takes every arrival off an open device on a thread of its own, one blocking read
 // per arrival (as a bare read loop does), and keeps what it read for the owner's
@@ -40,10 +43,9 @@ public:
         int code;
     };
 
-    // fd: a blocking descriptor on the device, read with VMIN 1 and VTIME 0, that the
-    // reader takes over once it is made (closing it when it ends). Throws
-    // std::system_error when the reader cannot start; fd is then still the caller's.
-    PortReader(int fd, std::chrono::milliseconds interval);
+    // source: where the bytes come from, read on the reader's thread from now on.
+    // Throws std::system_error when the reader cannot start.
+    PortReader(std::unique_ptr<PortSource> source, std::chrono::milliseconds interval);
     ~PortReader(); // stops
     PortReader(const PortReader &) = delete;
     PortReader &operator=(const PortReader &) = delete;
@@ -68,7 +70,7 @@ private:
     bool keep(const char *bytes, qsizetype size);
     void fail(Failure failure);
 
-    const int m_fd;
+    const std::unique_ptr<PortSource> m_source;
     const std::chrono::milliseconds m_interval;
     int m_timer = -1; // a timerfd: the owner's wake-up
     std::atomic<bool> m_stop{false}; // set under m_lock, for the wait for room
@@ -80,3 +82,20 @@ private:
 
     std::thread m_thread; // last: started once everything above is made
 };
+
+// What a port's reader reads: a device or a connection. Read on the reader's thread
+// only, except wake().
+class PortSource {
+public:
+    virtual ~PortSource() = default;
+    // Waits for the next arrival and puts the bytes it brings the user into `buffer`:
+    // their count (> 0); 0 once wake() was called; -1 when reading cannot go on, with
+    // why in `failure`.
+    virtual qsizetype read(char *buffer, qsizetype size, PortReader::Failure &failure) = 0;
+    // Ends a read that waits, and every read after it, with 0. From any thread.
+    virtual void wake() noexcept = 0;
+};
+
+// A terminal device: fd is a blocking descriptor on it, read with VMIN 1 and VTIME 0,
+// which the source closes when it goes.
+std::unique_ptr<PortSource> TerminalSource(int fd);

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "port/linesettings.h"
+#include "port/remoteaddress.h"
+#include "port/telnet.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class PortSource;
+
+// A port on another machine: a TCP connection to a server of serial ports. Over
+// rfc2217:// the telnet layer carries the line settings, and the user's bytes with
+// 0xFF doubled; over socket:// the bytes go as they are and nothing else.
+class NetworkLine {
+public:
+    // Connects and, over rfc2217://, negotiates the COM-PORT-OPTION and sets the line
+    // as `settings` asks, checking each value the server answers. Raises EComPort:
+    // "Unable to open com port" when no connection is made (the address and the
+    // reason in the hint), "SetCommState function failed" when the server refuses a
+    // setting or does not answer for it (the setting named in the hint).
+    NetworkLine(const RemoteAddress &address, const LineSettings &settings);
+    ~NetworkLine(); // closes the connection
+    NetworkLine(const NetworkLine &) = delete;
+    NetworkLine &operator=(const NetworkLine &) = delete;
+
+    // The connection, non-blocking: what writes wait on with poll.
+    int fd() const { return m_fd; }
+    // What the reader reads: the user's bytes off the connection, beginning with any
+    // that came during the negotiation. Once.
+    std::unique_ptr<PortSource> source();
+
+    // A new write begins: whatever the last one left owing is no longer its.
+    void beginWrite() noexcept { m_owed = false; }
+    // Writes what the connection takes now from `data`, the rest of the write under
+    // way, and returns how many of its bytes went out whole; 0 when it takes nothing.
+    // Raises "WriteFile function failed" on a failure that waiting would not mend.
+    qsizetype writeSome(QByteArrayView data);
+    // Asks the server to drop what waits in its port both ways, without waiting.
+    void purge() noexcept;
+
+    // What the user should know of a connection that works all the same (a server
+    // that does not answer for the modem lines), or empty.
+    const QString &notice() const { return m_notice; }
+
+    // How long the server has to answer, for the connection and for each exchange of
+    // the negotiation.
+    static constexpr std::chrono::milliseconds kConnectTime{5000};
+    static constexpr std::chrono::milliseconds kAnswerTime{1000};
+
+private:
+    void connectTo(const RemoteAddress &address);
+    void negotiate(const LineSettings &settings);
+    // Sends all of `bytes` within kAnswerTime, or raises with `step`.
+    void sendAll(const QByteArray &bytes, const char *step);
+    // Waits until `until` for more of the server's bytes and takes them apart: the
+    // user's bytes are kept for the reader, the commands answered or gathered into
+    // `commands`. False when the time is up.
+    bool receive(std::chrono::steady_clock::time_point until, std::vector<Telnet::Command> &commands);
+    // Sends what the connection takes now, of `size` bytes at `bytes`; 0 when it takes none.
+    qsizetype sendNow(const char *bytes, qsizetype size);
+
+    int m_fd = -1;
+    bool m_telnet = false;
+    QString m_where; // "HOST:PORT", for the hints
+    Telnet::Decoder m_decoder;
+    QByteArray m_early; // the user's bytes that came during the negotiation
+    // A doubled 0xFF of which only the first half went out: the other half goes
+    // before anything else. `m_owed`: its byte was not counted as written yet.
+    bool m_halfIac = false;
+    bool m_owed = false;
+    QByteArray m_wire; // a piece of a write, doubled
+    static constexpr qsizetype kWirePiece = 64 * 1024;
+    QString m_notice;
+};

@@ -1,0 +1,451 @@
+// Ports on other machines, against the real server: ser2net on this machine serving a
+// pseudo-terminal, whose far end the test holds. What the line is set to is read back
+// on the pseudo-terminal; what goes either way is compared byte for byte there and in
+// the capture file. Skipped where ser2net is not installed.
+#include "app/sessionfiles.h"
+#include "port/comport.h"
+#include "port/telnet.h"
+#include "support/cputime.h"
+#include "support/fdio.h"
+#include "support/refusal.h"
+#include "support/ser2net.h"
+#include "support/windowtest.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <asm/termbits.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Parity = LineSettings::Parity;
+using Flow = LineSettings::Flow;
+
+#define NEEDS_SER2NET()                                                                                                \
+    if (Ser2Net::program().isEmpty())                                                                                  \
+    GTEST_SKIP() << "SKIPPED: ser2net is not installed (scripts/setup.sh installs it)"
+
+termios2 lineOf(const PtyDevice &pty)
+{
+    termios2 line{};
+    EXPECT_EQ(::ioctl(pty.master(), TCGETS2, &line), 0);
+    return line;
+}
+
+// Random bytes with every value among them, a quarter of them 0xFF: the byte the
+// telnet layer doubles.
+QByteArray randomBytes(qsizetype size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = i < 256 ? char(i) : random() % 4 == 0 ? '\xFF' : char(random());
+    return bytes;
+}
+
+// Writes `bytes` to the pseudo-terminal's far end on a thread of its own, as a device
+// sends them; or, with `endless`, them again and again until stopped. Its writes
+// never block, so a line that stopped taking bytes cannot keep it from stopping.
+class FarEndSender {
+public:
+    FarEndSender(int master, QByteArray bytes, bool endless = false)
+        : m_master(master), m_flags(::fcntl(master, F_GETFL))
+    {
+        ::fcntl(master, F_SETFL, m_flags | O_NONBLOCK);
+        m_thread = std::thread([this, bytes = std::move(bytes), endless] {
+            do {
+                for (qsizetype done = 0; done < bytes.size() && !m_stop;) {
+                    const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+                    if (n < 0 && errno != EAGAIN && errno != EINTR)
+                        return;
+                    if (n > 0) {
+                        done += n;
+                        continue;
+                    }
+                    pollfd room{m_master, POLLOUT, 0};
+                    ::poll(&room, 1, 20);
+                }
+            } while (endless && !m_stop);
+        });
+    }
+    ~FarEndSender()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::fcntl(m_master, F_SETFL, m_flags);
+    }
+
+private:
+    const int m_master;
+    const int m_flags;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Everything a port hands out, as the window reads it.
+struct Received {
+    explicit Received(TComPort &port)
+    {
+        QObject::connect(&port, &TComPort::RxChar, [this, &port](qint32 count) { bytes += port.ReadStr(count); });
+        QObject::connect(&port, &TComPort::Error, [this](const QString &message) { errors << message; });
+    }
+    QByteArray bytes;
+    QStringList errors;
+};
+
+} // namespace
+
+TEST(Telnet, TheServersBytesComeApartWhereverAReadEnds)
+{
+    using namespace Telnet;
+    // The user's bytes, a doubled 0xFF among them, between a negotiation, a command
+    // without an option, and a subnegotiation whose value holds a doubled 0xFF.
+    const QByteArray stream = QByteArray("ab\xFF\xFF", 4) + Negotiation(kWill, kBinary) + QByteArray("c\xFF\xF1", 3)
+                              + ComPortRequest(ComPort(101), QByteArray("\x00\x03\xFF\x90", 4)) + QByteArray("\xFF\xFF\xFF\xFFz", 5)
+                              + QByteArray("\xFF\xFA\x2C\x6B\x00\xFF\xF0", 7);
+    const QByteArray data("ab\xFF" "c\xFF\xFFz", 7);
+    for (qsizetype split = 0; split <= stream.size(); ++split) {
+        SCOPED_TRACE(split);
+        Decoder decoder;
+        std::vector<Command> commands;
+        QByteArray first = stream.first(split), second = stream.sliced(split);
+        QByteArray got = first.first(decoder.decode(first.data(), first.size(), &commands));
+        got += second.first(decoder.decode(second.data(), second.size(), &commands));
+        EXPECT_EQ(got, data);
+        ASSERT_EQ(commands.size(), 3u);
+        EXPECT_EQ(commands[0].verb, kWill);
+        EXPECT_EQ(commands[0].option, kBinary);
+        EXPECT_EQ(commands[1].verb, kSb);
+        EXPECT_EQ(commands[1].value, QByteArray("\x65\x00\x03\xFF\x90", 5));
+        EXPECT_EQ(commands[2].value, QByteArray("\x6B\x00", 2));
+    }
+}
+
+// A pseudo-terminal keeps 8 data bits and no parity whatever it is asked (and ser2net
+// answers with what it asked for): those two are checked against a server of the
+// test's own below.
+TEST(RemotePort, EveryLineSettingReachesTheServedLine)
+{
+    NEEDS_SER2NET();
+    PtyDevice pty;
+    Ser2Net server(pty.path(), Ser2Net::Accepter::Rfc2217);
+    const struct {
+        LineSettings line;
+        tcflag_t stop, flow;
+        tcflag_t softFlow;
+    } cases[] = {
+        {{250000, 8, Parity::None, 1, Flow::None, true, true}, 0, 0, 0},
+        {{1200, 8, Parity::None, 2, Flow::Hardware, false, false}, CSTOPB, CRTSCTS, 0},
+        {{115200, 8, Parity::None, 1, Flow::Software, false, true}, 0, 0, IXON | IXOFF},
+        {{31250, 8, Parity::None, 2, Flow::None, true, false}, CSTOPB, 0, 0},
+    };
+    TComPort port(server.url());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(DescribeLineSettings(c.line).toStdString());
+        // One port, closed and opened again, as a reconnect does.
+        ASSERT_TRUE(port.setDevice(server.url(), c.line));
+        ASSERT_NO_THROW(port.Open());
+        ASSERT_TRUE(port.Connected());
+        const termios2 line = lineOf(pty);
+        EXPECT_EQ(line.c_ospeed, c.line.baudRate);
+        EXPECT_EQ(line.c_ispeed, c.line.baudRate);
+        EXPECT_EQ(line.c_cflag & CSTOPB, c.stop);
+        EXPECT_EQ(line.c_cflag & CRTSCTS, c.flow);
+        EXPECT_EQ(line.c_iflag & (IXON | IXOFF), c.softFlow);
+        // ser2net on a pseudo-terminal leaves the modem lines unanswered.
+        EXPECT_TRUE(port.Notice().contains("did not answer for DTR")) << port.Notice().toStdString();
+        port.Close();
+        EXPECT_FALSE(port.Connected());
+    }
+}
+
+namespace {
+
+// A server of the test's own that agrees to the COM-PORT-OPTION (or not), notes the
+// requests it gets and answers each as `answer` says: with a value, or not at all.
+// It keeps the user's bytes it gets, through a small receive buffer: a client's long
+// write fills the connection and goes out in pieces cut wherever it is full.
+class FakeServer {
+public:
+    using Answer = std::function<std::optional<QByteArray>(const Telnet::Command &request)>;
+
+    FakeServer(bool agrees, Answer answer)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size);
+        ::listen(m_listener, 1);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, agrees, answer] { serve(agrees, answer); });
+    }
+    ~FakeServer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    QByteArray url() const { return "rfc2217://127.0.0.1:" + QByteArray::number(m_port); }
+    // The requests' values, the request's number first; once the client is gone.
+    std::vector<QByteArray> requests()
+    {
+        finish();
+        return m_requests;
+    }
+    QByteArray data()
+    {
+        finish();
+        return m_data;
+    }
+
+private:
+    void finish()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void serve(bool agrees, const Answer &answer)
+    {
+        using namespace Telnet;
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        Decoder decoder;
+        std::vector<char> buffer(65536);
+        for (;;) {
+            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                break;
+            std::vector<Command> commands;
+            m_data.append(buffer.data(), decoder.decode(buffer.data(), n, &commands));
+            QByteArray reply;
+            for (const Command &c : commands) {
+                if (c.verb == kWill && c.option == kComPortOption)
+                    reply += Negotiation(agrees ? kDo : kDont, kComPortOption);
+                if (c.verb != kSb || c.option != kComPortOption || c.value.isEmpty())
+                    continue;
+                m_requests.push_back(c.value);
+                if (const std::optional<QByteArray> value = answer(c))
+                    reply += ComPortRequest(ComPort(std::uint8_t(c.value.front()) + kAnswer), *value);
+            }
+            writeAll(client, reply.constData(), std::size_t(reply.size()));
+        }
+        ::close(client);
+    }
+
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::vector<QByteArray> m_requests;
+    QByteArray m_data;
+    std::thread m_thread;
+};
+
+QByteArray asked(const Telnet::Command &request)
+{
+    return request.value.sliced(1);
+}
+
+} // namespace
+
+TEST(RemotePort, EachSettingIsAskedForAndWhatTheServerAnswersIsChecked)
+{
+    LineSettings settings{19200, 7, Parity::Odd, 2, Flow::Software, true, false};
+    {
+        FakeServer server(true, asked);
+        TComPort port(server.url(), settings);
+        ASSERT_NO_THROW(port.Open());
+        EXPECT_EQ(port.Notice(), QString());
+        port.Close();
+        const std::vector<QByteArray> expected = {
+            QByteArray("\x01\x00\x00\x4B\x00", 5), QByteArray("\x02\x07", 2), QByteArray("\x03\x02", 2),
+            QByteArray("\x04\x02", 2), QByteArray("\x05\x02", 2), QByteArray("\x05\x08", 2),
+            QByteArray("\x05\x0C", 2), QByteArray("\x0C\x03", 2), // and the purge at DisConnect
+        };
+        EXPECT_EQ(server.requests(), expected);
+    }
+    const auto except = [](int request, std::optional<QByteArray> instead) {
+        return [request, instead](const Telnet::Command &c) -> std::optional<QByteArray> {
+            return c.value.front() == request ? instead : asked(c);
+        };
+    };
+    settings.baudRate = 250000;
+    const struct {
+        bool agrees;
+        FakeServer::Answer answer;
+        int code;
+        QString hint;
+    } cases[] = {
+        {true, except(1, QByteArray("\x00\x00\x25\x80", 4)), EINVAL, "refused 250000 baud"},
+        {true, except(2, QByteArray("\x08")), EINVAL, "refused 7 data bits"},
+        {true, except(3, std::nullopt), ETIMEDOUT, "did not answer for odd parity within a second"},
+        {false, asked, EOPNOTSUPP, "does not take line settings (RFC 2217)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hint.toStdString());
+        FakeServer server(c.agrees, c.answer);
+        TComPort port(server.url(), settings);
+        const Refusal refusal = OpenRefusal(port);
+        EXPECT_EQ(refusal.message, "SetCommState function failed (win error code: " + std::to_string(c.code) + ")");
+        EXPECT_TRUE(refusal.hint.contains(c.hint)) << refusal.hint.toStdString();
+        EXPECT_FALSE(port.Connected());
+    }
+}
+
+// 0xFF goes doubled; a connection that takes only part of a write may take only the
+// first half of a pair, and the other half must still come next, once.
+TEST(RemotePort, AWriteCutShortAnywhereKeepsEveryDoubledByteWhole)
+{
+    FakeServer server(true, asked);
+    TComPort port(server.url());
+    port.Open();
+    // The connection takes whole pages: a plain byte now and then puts the pairs at
+    // odd places on the wire, where those cuts fall inside them.
+    const QByteArray bytes = ("a" + QByteArray(4095, '\xFF')).repeated(2048) + "end" + QByteArray(999, '\xFF');
+    QSignalSpy done(&port, &TComPort::WriteDone);
+    QSignalSpy failed(&port, &TComPort::WriteFailed);
+    // Mostly more than the connection holds at once; a server that keeps up with a
+    // slow client (under a sanitizer) takes it all at once.
+    if (!port.BeginWrite(bytes)) {
+        EXPECT_TRUE(waitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }, 60000));
+        EXPECT_EQ(done.size(), 1) << failed.value(0).value(0).toString().toStdString();
+    }
+    EXPECT_EQ(port.WriteStr("\xFF\x01"), 2);
+    port.Close();
+    EXPECT_TRUE(server.data() == bytes + "\xFF\x01");
+}
+
+TEST(RemotePort, FloodsOfEveryByteValueBothWaysArriveExactly)
+{
+    NEEDS_SER2NET();
+    PtyDevice pty;
+    Ser2Net server(pty.path(), Ser2Net::Accepter::Rfc2217);
+    const QTemporaryDir dir;
+    const QString capturePath = dir.filePath("capture");
+    WindowOnPty window(std::move(pty), new TComPort(server.url(), LineSettings{250000}));
+    window.window->keepSession(nullptr, new SessionFile(OpenSessionFile(QFile::encodeName(capturePath)), capturePath));
+    ASSERT_TRUE(window.connectPort()) << window.errors.join('\n').toStdString();
+    // ser2net on a pseudo-terminal does not answer for the modem lines: said once,
+    // under the status line.
+    EXPECT_EQ(window.receiveLog(),
+              QStringList({"Connnected", QStringLiteral("the server at 127.0.0.1:%1 did not answer for DTR and RTS within a "
+                                                        "second: they stand as it keeps them")
+                                             .arg(server.port())}));
+
+    const QByteArray incoming = randomBytes(512 * 1024, 1);
+    const QByteArray outgoing = randomBytes(16 * 1024, 2);
+    QString hex;
+    for (char c : outgoing)
+        hex += QStringLiteral("%1 ").arg(uchar(c), 2, 16, QLatin1Char('0')).toUpper();
+    {
+        FarEndSender sender(window.device.master(), incoming);
+        window.ui.editSend1->setText(hex.trimmed());
+        ASSERT_TRUE(window.click(window.ui.btnSend1));
+        EXPECT_EQ(window.device.receive(outgoing.size(), std::chrono::seconds(20)), outgoing);
+        QFile capture(capturePath);
+        EXPECT_TRUE(waitFor([&] { return capture.size() >= incoming.size(); }, 30000)) << capture.size();
+    }
+    pause(300); // nothing more may come
+    QFile capture(capturePath);
+    ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(capture.readAll() == incoming);
+    EXPECT_EQ(window.device.drain(), QByteArray());
+    EXPECT_TRUE(window.errors.isEmpty()) << window.errors.join('\n').toStdString();
+}
+
+TEST(RemotePort, AServerThatGoesAwayMidFloodIsReportedOnceAndTheSamePortOpensAgain)
+{
+    NEEDS_SER2NET();
+    PtyDevice pty;
+    auto server = std::make_unique<Ser2Net>(pty.path(), Ser2Net::Accepter::Rfc2217);
+    const std::uint16_t tcpPort = server->port();
+    TComPort port(server->url());
+    Received received(port);
+    port.Open();
+    {
+        FarEndSender flood(pty.master(), randomBytes(64 * 1024, 3), true);
+        ASSERT_TRUE(waitFor([&] { return received.bytes.size() > 256 * 1024; }, 20000));
+        server->kill();
+        ASSERT_TRUE(waitFor([&] { return !received.errors.isEmpty(); }, 5000));
+    }
+    // Reading stopped: a second of nothing to do costs next to no CPU and says nothing.
+    const double before = cpuSeconds();
+    pause(1000);
+    EXPECT_LT(cpuSeconds() - before, 0.2);
+    EXPECT_EQ(received.errors, QStringList{"ClearCommError function failed (win error code: 104)"});
+    EXPECT_TRUE(port.Connected());
+    port.Close();
+
+    // The server back at the same address: the same port opens on it again.
+    server = std::make_unique<Ser2Net>(pty.path(), Ser2Net::Accepter::Rfc2217, tcpPort);
+    ASSERT_NO_THROW(port.Open());
+    // What the flood had left in the line before it went comes first.
+    received.bytes.clear();
+    pty.send("back");
+    EXPECT_TRUE(waitFor([&] { return received.bytes.endsWith("back"); }));
+    EXPECT_EQ(received.errors.size(), 1);
+}
+
+TEST(RemotePort, WhatCannotBeReachedSaysWhereAndWhy)
+{
+    const std::uint16_t nobody = Ser2Net::freePort();
+    const struct {
+        QByteArray url;
+        int code;
+        QString hint;
+    } cases[] = {
+        {"rfc2217://127.0.0.1:" + QByteArray::number(nobody), ECONNREFUSED,
+         QStringLiteral("nothing listens at 127.0.0.1:%1").arg(nobody)},
+        {"socket://127.0.0.1:" + QByteArray::number(nobody), ECONNREFUSED,
+         QStringLiteral("nothing listens at 127.0.0.1:%1").arg(nobody)},
+        {"socket://no-such-host.invalid:4001", ENXIO, QStringLiteral("the name 'no-such-host.invalid' does not resolve: ")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        TComPort port(c.url);
+        const Refusal refusal = OpenRefusal(port);
+        EXPECT_EQ(refusal.message, "Unable to open com port (win error code: " + std::to_string(c.code) + ")");
+        EXPECT_TRUE(refusal.hint.startsWith(c.hint)) << refusal.hint.toStdString();
+        EXPECT_FALSE(port.Connected());
+    }
+}
+
+TEST(RemotePort, ARawSocketCarriesTheBytesAsTheyAre)
+{
+    NEEDS_SER2NET();
+    PtyDevice pty;
+    Ser2Net server(pty.path(), Ser2Net::Accepter::Raw);
+    TComPort port(server.url());
+    Received received(port);
+    port.Open();
+    EXPECT_EQ(port.Notice(), QString());
+    // What a telnet layer would take for its own is data here.
+    const QByteArray bytes("\xFF\xFB\x03\xFF\xFF\x00 z", 8);
+    pty.send(bytes);
+    EXPECT_TRUE(waitFor([&] { return received.bytes.size() >= bytes.size(); }));
+    EXPECT_EQ(received.bytes, bytes);
+    EXPECT_EQ(port.WriteStr(bytes), bytes.size());
+    EXPECT_EQ(pty.receive(bytes.size()), bytes);
+    EXPECT_EQ(pty.drain(), QByteArray());
+}
