@@ -7,11 +7,15 @@
 #include <stdexcept>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -68,21 +72,51 @@ Ser2Net::Ser2Net(const QString &device, Accepter accepter, std::uint16_t port)
     QString yaml = m_configuration;
     yaml.replace(QLatin1Char('\n'), QLatin1Char('#')); // its way of writing a line break in -Y
     // -n: in the foreground; -u: no UUCP lock file; -P: its pid file kept here.
-    m_process.setProgram(program());
-    m_process.setArguments({QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-P"),
-                            m_dir.filePath(QStringLiteral("ser2net.pid")), QStringLiteral("-Y"), yaml});
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_process.start();
-    if (!m_process.waitForStarted(5000))
-        throw std::runtime_error("ser2net does not start: " + m_process.errorString().toStdString());
+    const QByteArrayList args{QFile::encodeName(program()), "-n", "-u", "-P",
+                              QFile::encodeName(m_dir.filePath(QStringLiteral("ser2net.pid"))), "-Y", yaml.toUtf8()};
+    const QByteArray log = QFile::encodeName(m_dir.filePath(QStringLiteral("ser2net.log")));
+    // Made before the fork: the child of a process with threads may only make calls
+    // that are safe in a signal handler until it execs.
+    std::vector<char *> argv;
+    for (const QByteArray &arg : args)
+        argv.push_back(const_cast<char *>(arg.constData()));
+    argv.push_back(nullptr);
+    // A plain fork, which the thread checker follows: Qt's own way of starting a
+    // process makes the child with a system call of its own, and the checker then
+    // loses what this process's threads synchronised before.
+    m_pid = ::fork();
+    if (m_pid < 0)
+        throw std::runtime_error("ser2net does not start: no process");
+    if (m_pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int out = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out >= 0) {
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
     for (int tries = 0; tries < 500 && !listening(m_port); ++tries) {
-        if (m_process.state() != QProcess::Running)
-            throw std::runtime_error("ser2net ended: " + m_process.readAll().toStdString());
+        if (!running())
+            throw std::runtime_error("ser2net ended: " + output().toStdString());
         QThread::msleep(10);
     }
     if (!listening(m_port))
         throw std::runtime_error("ser2net does not listen at port " + std::to_string(m_port));
+}
+
+bool Ser2Net::running()
+{
+    if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+        m_pid = -1;
+    return m_pid > 0;
+}
+
+QString Ser2Net::output() const
+{
+    QFile log(m_dir.filePath(QStringLiteral("ser2net.log")));
+    return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
 }
 
 Ser2Net::~Ser2Net()
@@ -97,8 +131,9 @@ QByteArray Ser2Net::url() const
 
 void Ser2Net::kill()
 {
-    if (m_process.state() == QProcess::NotRunning)
+    if (!running())
         return;
-    m_process.kill();
-    m_process.waitForFinished(5000);
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
 }

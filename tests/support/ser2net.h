@@ -5,11 +5,12 @@
 // configuration of its own (no system files, no lock files). Stopped when it goes;
 // the process also dies with the test.
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <cstdint>
+
+#include <sys/types.h>
 
 class Ser2Net {
 public:
@@ -40,5 +41,8 @@ private:
     std::uint16_t m_port;
     QString m_configuration;
     QTemporaryDir m_dir;
-    QProcess m_process;
+    pid_t m_pid = -1; // while it runs
+    // Whether it still runs; reaps it once it has ended.
+    bool running();
+    QString output() const;
 };
