@@ -4,8 +4,10 @@
 // the capture file. Skipped where ser2net is not installed.
 #include "app/sessionfiles.h"
 #include "port/comport.h"
+#include "port/reconnector.h"
 #include "port/telnet.h"
 #include "support/cputime.h"
+#include "support/errorbox.h"
 #include "support/fdio.h"
 #include "support/refusal.h"
 #include "support/ser2net.h"
@@ -405,6 +407,55 @@ TEST(RemotePort, AServerThatGoesAwayMidFloodIsReportedOnceAndTheSamePortOpensAga
     pty.send("back");
     EXPECT_TRUE(waitFor([&] { return received.bytes.endsWith("back"); }));
     EXPECT_EQ(received.errors.size(), 1);
+}
+
+// With reconnect on, a server that restarts at the same address is waited for quietly
+// (nothing listening there is no refusal) and connected to again by itself, with the
+// line set again on the new pseudo-terminal it serves: the far end's bytes before and
+// after are in the log in order, and DisConnect ends it all.
+TEST(RemotePort, WithReconnectAServerThatRestartsIsConnectedToAgainByItself)
+{
+    NEEDS_SER2NET();
+    const auto joined = [](const QStringList &lines) { return lines.join('\n').toStdString(); };
+    const std::uint16_t tcpPort = Ser2Net::freePort();
+    PtyDevice first, back;
+    auto server = std::make_unique<Ser2Net>(first.path(), Ser2Net::Accepter::Rfc2217, tcpPort);
+    WindowOnPty window(std::move(first), new TComPort(server->url(), LineSettings{19200}));
+    window.window->setReconnect(true);
+    ASSERT_TRUE(window.connectPort()) << joined(window.errors);
+    const QStringList connected = window.receiveLog(); // "Connnected" and the server's notice
+    ASSERT_EQ(connected.size(), 2) << joined(connected);
+    window.device.send("before");
+    ASSERT_TRUE(waitFor([&] { return window.receiveLog().size() == 3; }));
+
+    server->kill();
+    ASSERT_TRUE(waitFor([&] { return window.access().reconnecting(); }, 10000)) << "the loss went unnoticed";
+    EXPECT_FALSE(window.access().port()->Connected());
+    pause(int(2.5 * Reconnector::kRetryInterval.count())); // tried meanwhile, with nothing listening
+    EXPECT_TRUE(window.access().reconnecting());
+    EXPECT_EQ(window.ui.btnConnect->text(), "DisConnect");
+    EXPECT_EQ(visibleErrorBoxes(), 0);
+    const QString lost = QStringLiteral("Lost %1 (ClearCommError function failed (win error code: 104)); waiting for it "
+                                        "to come back")
+                             .arg(QString::fromLatin1(server->url()));
+    const QStringList before = connected + QStringList{"Receive Data : before : 6 Bytes", lost};
+    EXPECT_EQ(joined(window.receiveLog()), joined(before));
+
+    server = std::make_unique<Ser2Net>(back.path(), Ser2Net::Accepter::Rfc2217, tcpPort);
+    ASSERT_TRUE(waitFor([&] { return window.access().port()->Connected(); }, 10000)) << "not connected again";
+    EXPECT_FALSE(window.access().reconnecting());
+    EXPECT_EQ(lineOf(back).c_ospeed, 19200u);
+    back.send("after");
+    ASSERT_TRUE(waitFor([&] { return window.receiveLog().last().contains("after"); }));
+
+    ASSERT_TRUE(window.click(window.ui.btnConnect));
+    back.send("late");
+    pause(300);
+    EXPECT_FALSE(window.access().port()->Connected());
+    EXPECT_FALSE(window.access().reconnecting());
+    EXPECT_EQ(joined(window.receiveLog()),
+              joined(before + connected + QStringList{"Receive Data : after : 5 Bytes", "DisConnect"}));
+    EXPECT_TRUE(window.errors.isEmpty()) << joined(window.errors);
 }
 
 TEST(RemotePort, WhatCannotBeReachedSaysWhereAndWhy)
