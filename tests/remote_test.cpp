@@ -177,6 +177,24 @@ TEST(RemotePort, EveryLineSettingReachesTheServedLine)
 
 namespace {
 
+// A socket that listens on 127.0.0.1 at a free TCP port, set in `port`; the
+// connections it takes get a receive buffer of `receiveBuffer` bytes, or the usual.
+int listenOnLoopback(std::uint16_t &port, int receiveBuffer = 0)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr *>(&address), size);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A server of the test's own that agrees to the COM-PORT-OPTION (or not), notes the
 // requests it gets and answers each as `answer` says: with a value, or not at all.
 // It keeps the user's bytes it gets, through a small receive buffer: a client's long
@@ -187,17 +205,7 @@ public:
 
     FakeServer(bool agrees, Answer answer)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size);
-        ::listen(m_listener, 1);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size);
-        m_port = ntohs(address.sin_port);
+        m_listener = listenOnLoopback(m_port, 4096);
         m_thread = std::thread([this, agrees, answer] { serve(agrees, answer); });
     }
     ~FakeServer()
@@ -456,6 +464,29 @@ TEST(RemotePort, WithReconnectAServerThatRestartsIsConnectedToAgainByItself)
     EXPECT_EQ(joined(window.receiveLog()),
               joined(before + connected + QStringList{"Receive Data : after : 5 Bytes", "DisConnect"}));
     EXPECT_TRUE(window.errors.isEmpty()) << joined(window.errors);
+}
+
+// A server that drops the connection but goes on listening takes the next one at
+// once: the log still tells the loss before the return.
+TEST(RemotePort, WithReconnectAConnectionDroppedByAServerStillListeningIsTakenUpAgain)
+{
+    std::uint16_t tcpPort = 0;
+    const int listener = listenOnLoopback(tcpPort);
+    const QByteArray url = "socket://127.0.0.1:" + QByteArray::number(tcpPort);
+    WindowOnPty window(new TComPort(url));
+    window.window->setReconnect(true);
+    ASSERT_TRUE(window.connectPort()) << window.errors.join('\n').toStdString();
+    ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(waitFor([&] { return window.receiveLog().size() == 3; }, 10000))
+        << window.receiveLog().join('\n').toStdString();
+    const QString lost = QStringLiteral("Lost %1 (ClearCommError function failed (win error code: 104)); waiting for it "
+                                        "to come back")
+                             .arg(QString::fromLatin1(url));
+    EXPECT_EQ(window.receiveLog().join('\n').toStdString(), QStringList({"Connnected", lost, "Connnected"}).join('\n').toStdString());
+    EXPECT_TRUE(window.access().port()->Connected());
+    ASSERT_TRUE(window.click(window.ui.btnConnect));
+    ::close(listener);
+    EXPECT_TRUE(window.errors.isEmpty()) << window.errors.join('\n').toStdString();
 }
 
 TEST(RemotePort, WhatCannotBeReachedSaysWhereAndWhy)
