@@ -4,8 +4,10 @@
 // the capture file. Skipped where ser2net is not installed.
 #include "app/sessionfiles.h"
 #include "port/comport.h"
+#include "port/reconnector.h"
 #include "port/telnet.h"
 #include "support/cputime.h"
+#include "support/errorbox.h"
 #include "support/fdio.h"
 #include "support/refusal.h"
 #include "support/ser2net.h"
@@ -175,6 +177,24 @@ TEST(RemotePort, EveryLineSettingReachesTheServedLine)
 
 namespace {
 
+// A socket that listens on 127.0.0.1 at a free TCP port, set in `port`; the
+// connections it takes get a receive buffer of `receiveBuffer` bytes, or the usual.
+int listenOnLoopback(std::uint16_t &port, int receiveBuffer = 0)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr *>(&address), size);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A server of the test's own that agrees to the COM-PORT-OPTION (or not), notes the
 // requests it gets and answers each as `answer` says: with a value, or not at all.
 // It keeps the user's bytes it gets, through a small receive buffer: a client's long
@@ -185,17 +205,7 @@ public:
 
     FakeServer(bool agrees, Answer answer)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size);
-        ::listen(m_listener, 1);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size);
-        m_port = ntohs(address.sin_port);
+        m_listener = listenOnLoopback(m_port, 4096);
         m_thread = std::thread([this, agrees, answer] { serve(agrees, answer); });
     }
     ~FakeServer()
@@ -405,6 +415,78 @@ TEST(RemotePort, AServerThatGoesAwayMidFloodIsReportedOnceAndTheSamePortOpensAga
     pty.send("back");
     EXPECT_TRUE(waitFor([&] { return received.bytes.endsWith("back"); }));
     EXPECT_EQ(received.errors.size(), 1);
+}
+
+// With reconnect on, a server that restarts at the same address is waited for quietly
+// (nothing listening there is no refusal) and connected to again by itself, with the
+// line set again on the new pseudo-terminal it serves: the far end's bytes before and
+// after are in the log in order, and DisConnect ends it all.
+TEST(RemotePort, WithReconnectAServerThatRestartsIsConnectedToAgainByItself)
+{
+    NEEDS_SER2NET();
+    const auto joined = [](const QStringList &lines) { return lines.join('\n').toStdString(); };
+    const std::uint16_t tcpPort = Ser2Net::freePort();
+    PtyDevice first, back;
+    auto server = std::make_unique<Ser2Net>(first.path(), Ser2Net::Accepter::Rfc2217, tcpPort);
+    WindowOnPty window(std::move(first), new TComPort(server->url(), LineSettings{19200}));
+    window.window->setReconnect(true);
+    ASSERT_TRUE(window.connectPort()) << joined(window.errors);
+    const QStringList connected = window.receiveLog(); // "Connnected" and the server's notice
+    ASSERT_EQ(connected.size(), 2) << joined(connected);
+    window.device.send("before");
+    ASSERT_TRUE(waitFor([&] { return window.receiveLog().size() == 3; }));
+
+    server->kill();
+    ASSERT_TRUE(waitFor([&] { return window.access().reconnecting(); }, 10000)) << "the loss went unnoticed";
+    EXPECT_FALSE(window.access().port()->Connected());
+    pause(int(2.5 * Reconnector::kRetryInterval.count())); // tried meanwhile, with nothing listening
+    EXPECT_TRUE(window.access().reconnecting());
+    EXPECT_EQ(window.ui.btnConnect->text(), "DisConnect");
+    EXPECT_EQ(visibleErrorBoxes(), 0);
+    const QString lost = QStringLiteral("Lost %1 (ClearCommError function failed (win error code: 104)); waiting for it "
+                                        "to come back")
+                             .arg(QString::fromLatin1(server->url()));
+    const QStringList before = connected + QStringList{"Receive Data : before : 6 Bytes", lost};
+    EXPECT_EQ(joined(window.receiveLog()), joined(before));
+
+    server = std::make_unique<Ser2Net>(back.path(), Ser2Net::Accepter::Rfc2217, tcpPort);
+    ASSERT_TRUE(waitFor([&] { return window.access().port()->Connected(); }, 10000)) << "not connected again";
+    EXPECT_FALSE(window.access().reconnecting());
+    EXPECT_EQ(lineOf(back).c_ospeed, 19200u);
+    back.send("after");
+    ASSERT_TRUE(waitFor([&] { return window.receiveLog().last().contains("after"); }));
+
+    ASSERT_TRUE(window.click(window.ui.btnConnect));
+    back.send("late");
+    pause(300);
+    EXPECT_FALSE(window.access().port()->Connected());
+    EXPECT_FALSE(window.access().reconnecting());
+    EXPECT_EQ(joined(window.receiveLog()),
+              joined(before + connected + QStringList{"Receive Data : after : 5 Bytes", "DisConnect"}));
+    EXPECT_TRUE(window.errors.isEmpty()) << joined(window.errors);
+}
+
+// A server that drops the connection but goes on listening takes the next one at
+// once: the log still tells the loss before the return.
+TEST(RemotePort, WithReconnectAConnectionDroppedByAServerStillListeningIsTakenUpAgain)
+{
+    std::uint16_t tcpPort = 0;
+    const int listener = listenOnLoopback(tcpPort);
+    const QByteArray url = "socket://127.0.0.1:" + QByteArray::number(tcpPort);
+    WindowOnPty window(new TComPort(url));
+    window.window->setReconnect(true);
+    ASSERT_TRUE(window.connectPort()) << window.errors.join('\n').toStdString();
+    ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(waitFor([&] { return window.receiveLog().size() == 3; }, 10000))
+        << window.receiveLog().join('\n').toStdString();
+    const QString lost = QStringLiteral("Lost %1 (ClearCommError function failed (win error code: 104)); waiting for it "
+                                        "to come back")
+                             .arg(QString::fromLatin1(url));
+    EXPECT_EQ(window.receiveLog().join('\n').toStdString(), QStringList({"Connnected", lost, "Connnected"}).join('\n').toStdString());
+    EXPECT_TRUE(window.access().port()->Connected());
+    ASSERT_TRUE(window.click(window.ui.btnConnect));
+    ::close(listener);
+    EXPECT_TRUE(window.errors.isEmpty()) << window.errors.join('\n').toStdString();
 }
 
 TEST(RemotePort, WhatCannotBeReachedSaysWhereAndWhy)

@@ -152,6 +152,14 @@ bool TQuorvelMainFrm::deviceLost() const
     return m_reconnectOn && (m_reconnect->waiting() || comSerial->HungUp());
 }
 
+void TQuorvelMainFrm::logConnected()
+{
+    addLogLine(ui->memoReceiveData, WindowText::Connnected);
+    // Said once, under the status line: what works, but not as asked.
+    if (const QString notice = comSerial->Notice(); !notice.isEmpty())
+        addLogLine(ui->memoReceiveData, notice);
+}
+
 void TQuorvelMainFrm::ShowReceivedAs(LogForm form)
 {
     ui->memoReceiveData->setForm(form);
@@ -252,8 +260,7 @@ void TQuorvelMainFrm::connectHandlers()
     connect(comSerial, &TComPort::RxChar, this,
             [this, on](qint32 count) { on([this, count] { comSerialRxChar(count); })(); });
     connect(comSerial, &TComPort::Error, this, [this](const QString &message) { portFailed(message); });
-    connect(m_reconnect, &Reconnector::reopened, this,
-            [this] { addLogLine(ui->memoReceiveData, WindowText::Connnected); });
+    connect(m_reconnect, &Reconnector::reopened, this, [this] { logConnected(); });
     connect(m_reconnect, &Reconnector::refused, this, [this](const QString &message, const QString &hint) {
         addLogLine(ui->memoReceiveData,
                    WindowText::DeviceRefused.arg(QFile::decodeName(comSerial->DevicePath()),
@@ -464,10 +471,7 @@ void TQuorvelMainFrm::btnConnectClick()
             if (m_choosePort)
                 m_choosePort->setEnabled(false);
             ui->btnConnect->setText(WindowText::DisConnect);
-            addLogLine(ui->memoReceiveData, WindowText::Connnected);
-            // Said once, under the status line: what works, but not as asked.
-            if (const QString notice = comSerial->Notice(); !notice.isEmpty())
-                addLogLine(ui->memoReceiveData, notice);
+            logConnected();
             for (QWidget *control : sendControls())
                 control->setEnabled(true);
         } else {

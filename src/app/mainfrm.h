@@ -155,6 +155,9 @@ private:
     void portFailed(const QString &message);
     // Reconnecting is on and the device is gone, or going: nothing is sent.
     bool deviceLost() const;
+    // The port opened, by Connect or by reconnecting: "Connnected", and what the
+    // user should know of the open port, once, under it.
+    void logConnected();
     // The six controls that are usable only while the port is open, in the order
     // they are switched.
     std::array<QWidget *, 6> sendControls() const;

@@ -110,10 +110,11 @@ public:
     bool present() const override { return true; }
 };
 
-// The port's codes for a device that is not there (yet), or is still going away.
+// The port's codes for a device that is not there (yet), or is still going away; a
+// server that is not listening (yet) refuses the connection.
 bool meansAbsent(int code)
 {
-    return code == ENOENT || code == ENODEV || code == ENXIO || code == EIO;
+    return code == ENOENT || code == ENODEV || code == ENXIO || code == EIO || code == ECONNREFUSED;
 }
 
 } // namespace
@@ -140,8 +141,9 @@ void Reconnector::start()
     m_watch = WatchForReturn(m_port.DevicePath(), this);
     connect(m_watch, &DeviceReturnWatch::mayBeBack, this, &Reconnector::tryOpen);
     m_retry.start();
-    // A dropped connection, unlike a pulled device, may take a new one at once.
-    tryOpen();
+    // A dropped connection, unlike a pulled device, may take a new one at once; but
+    // only once the caller has told of the loss, which comes before what the try tells.
+    QTimer::singleShot(0, this, &Reconnector::tryOpen);
 }
 
 void Reconnector::stop() noexcept

@@ -38,8 +38,8 @@ class Reconnector : public QObject {
 public:
     explicit Reconnector(TComPort &port, QObject *parent = nullptr);
 
-    // Closes the port, which hands out what it had read, and waits for its device.
-    // Does nothing while waiting.
+    // Closes the port, which hands out what it had read, and waits for its device; the
+    // first try to open it comes from the event loop. Does nothing while waiting.
     void start();
     // Waits no more; nothing is opened after it.
     void stop() noexcept;
