@@ -111,10 +111,17 @@ public:
 };
 
 // The port's codes for a device that is not there (yet), or is still going away; a
-// server that is not listening (yet) refuses the connection.
+// server that is not listening (yet) refuses the connection, and a machine that is
+// down or rebooting is not reached at all.
 bool meansAbsent(int code)
 {
-    return code == ENOENT || code == ENODEV || code == ENXIO || code == EIO || code == ECONNREFUSED;
+    switch (code) {
+    case ENOENT: case ENODEV: case ENXIO: case EIO:
+    case ECONNREFUSED: case ETIMEDOUT: case EHOSTUNREACH: case ENETUNREACH: case EHOSTDOWN: case ENETDOWN:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
