@@ -524,10 +524,15 @@ TEST(RemotePort, ARawSocketCarriesTheBytesAsTheyAre)
     EXPECT_EQ(port.Notice(), QString());
     // What a telnet layer would take for its own is data here.
     const QByteArray bytes("\xFF\xFB\x03\xFF\xFF\x00 z", 8);
+    // Without a telnet exchange the connection is up before the server has opened
+    // the line and made it raw; until then the line itself would echo the far end's
+    // bytes and take 0x03 as an interrupt. Bytes the port wrote arriving show that
+    // the server has the line and moves data.
+    EXPECT_TRUE(waitFor([&] { return (lineOf(pty).c_lflag & (ICANON | ECHO | ISIG)) == 0; }));
+    EXPECT_EQ(port.WriteStr(bytes), bytes.size());
+    EXPECT_EQ(pty.receive(bytes.size()), bytes);
     pty.send(bytes);
     EXPECT_TRUE(waitFor([&] { return received.bytes.size() >= bytes.size(); }));
     EXPECT_EQ(received.bytes, bytes);
-    EXPECT_EQ(port.WriteStr(bytes), bytes.size());
-    EXPECT_EQ(pty.receive(bytes.size()), bytes);
     EXPECT_EQ(pty.drain(), QByteArray());
 }
