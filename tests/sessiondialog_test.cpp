@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,25 +24,35 @@
 
 namespace {
 
+// Whether the session dialog showed, and whether the poll for it is over.
+struct DialogPoll {
+    bool shown = false;
+    bool over = false;
+};
+
 // Runs `inside` on the session dialog once the event loop shows it (it is modal),
-// if it shows within a second.
-void whenTheDialogShows(const std::function<void(SessionDialog &)> &inside, bool *shown)
+// if it shows within a second. The caller waits until the poll is over: nothing of
+// it may outlive what `inside` refers to.
+std::shared_ptr<DialogPoll> whenTheDialogShows(const std::function<void(SessionDialog &)> &inside)
 {
-    *shown = false;
+    auto state = std::make_shared<DialogPoll>();
     auto *poll = new QTimer;
-    auto tries = std::make_shared<int>(100);
-    QObject::connect(poll, &QTimer::timeout, [poll, inside, shown, tries] {
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(poll, &QTimer::timeout, [poll, inside, state, since] {
         auto *dialog = qobject_cast<SessionDialog *>(QApplication::activeModalWidget());
-        if (!dialog && --*tries > 0)
+        if (!dialog && since.elapsed() < 1000)
             return;
         poll->stop();
         poll->deleteLater();
         if (dialog) {
-            *shown = true;
+            state->shown = true;
             inside(*dialog);
         }
+        state->over = true;
     });
     poll->start(10);
+    return state;
 }
 
 // The entries of a log's context menu, as text and whether each is enabled.
@@ -275,12 +286,11 @@ protected:
         // A shortcut works in the active window only.
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        bool shown = false;
-        whenTheDialogShows(inside, &shown);
+        const std::shared_ptr<DialogPoll> poll = whenTheDialogShows(inside);
         QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
-        // Until the poll has given up on a dialog that never showed.
-        QTest::qWait(1100);
-        return shown;
+        // Until the poll is done with the dialog, or has given up on one that never showed.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return poll->over; }, 30000));
+        return poll->shown;
     }
 
     PrivateConfig m_config;

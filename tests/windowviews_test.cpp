@@ -79,8 +79,10 @@ TEST_F(WindowViewsTest, TheAnswerTimeAfterASendIsWhatTheDeviceTook)
         EXPECT_GE(answerReadAt, deviceAnsweredAt) << "the answer's time is earlier than the device sending it";
         EXPECT_GE(deviceAnsweredAt - deviceHeardAt, 100);
         // The send's time is taken just after its write, and the device may hear the
-        // frame before that: by a moment, never by the 10 ms this allows.
-        EXPECT_GE(shownMs, deviceAnsweredAt - deviceHeardAt - 10) << answerTime.toStdString();
+        // frame before that: by a moment, or by as long as a loaded machine holds the
+        // window's thread between the two (15 ms seen under the sanitizers with other
+        // tests running); a figure taken from any other moment is off by far more.
+        EXPECT_GE(shownMs, deviceAnsweredAt - deviceHeardAt - 50) << answerTime.toStdString();
     }
     EXPECT_EQ(receive->timeText(0), "") << "nothing was sent before Connnected";
     receive->setForm(LogForm::Hex);
