@@ -4,6 +4,7 @@
 // the capture file. Skipped where ser2net is not installed.
 #include "app/sessionfiles.h"
 #include "port/comport.h"
+#include "port/networkline.h"
 #include "port/reconnector.h"
 #include "port/telnet.h"
 #include "support/cputime.h"
@@ -592,7 +593,9 @@ private:
 // again the port is connected and carries bytes both ways.
 TEST(RemotePort, WithReconnectAMachineThatDoesNotAnswerNeverHoldsTheWindowUp)
 {
-    using namespace std::chrono_literals;
+    // Far longer than a busy machine keeps the window from its events, far shorter
+    // than a try may wait for an answer.
+    const auto standingStill = NetworkLine::kConnectTime / 2;
     const auto joined = [](const QStringList &lines) { return lines.join('\n').toStdString(); };
     FallingSilentServer server;
     WindowOnPty window(new TComPort(server.url()));
@@ -614,7 +617,7 @@ TEST(RemotePort, WithReconnectAMachineThatDoesNotAnswerNeverHoldsTheWindowUp)
         LongestStall stall;
         ASSERT_NO_FATAL_FAILURE(loseTheConnection());
         pause(int(2.5 * Reconnector::kRetryInterval.count())); // tries wait for an answer meanwhile
-        EXPECT_LT(stall.longest(), 1s) << "the window stood still";
+        EXPECT_LT(stall.longest(), standingStill) << "the window stood still";
     }
     EXPECT_TRUE(window.access().reconnecting());
     EXPECT_EQ(joined(window.receiveLog()), joined({"Connnected", lost}));
@@ -635,7 +638,7 @@ TEST(RemotePort, WithReconnectAMachineThatDoesNotAnswerNeverHoldsTheWindowUp)
     pause(300); // a try waits for an answer
     const auto clicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(window.click(window.ui.btnConnect));
-    EXPECT_LT(std::chrono::steady_clock::now() - clicked, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, standingStill);
     EXPECT_FALSE(window.access().reconnecting());
     server.answer();
     pause(int(1.5 * Reconnector::kRetryInterval.count())); // the abandoned try would have been answered
