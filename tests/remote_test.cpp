@@ -4,6 +4,7 @@
 // the capture file. Skipped where ser2net is not installed.
 #include "app/sessionfiles.h"
 #include "port/comport.h"
+#include "port/networkline.h"
 #include "port/reconnector.h"
 #include "port/telnet.h"
 #include "support/cputime.h"
@@ -16,12 +17,15 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -179,7 +183,8 @@ namespace {
 
 // A socket that listens on 127.0.0.1 at a free TCP port, set in `port`; the
 // connections it takes get a receive buffer of `receiveBuffer` bytes, or the usual.
-int listenOnLoopback(std::uint16_t &port, int receiveBuffer = 0)
+// `backlog` as listen(2) takes it.
+int listenOnLoopback(std::uint16_t &port, int receiveBuffer = 0, int backlog = 1)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0)
@@ -189,7 +194,7 @@ int listenOnLoopback(std::uint16_t &port, int receiveBuffer = 0)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     ::bind(listener, reinterpret_cast<sockaddr *>(&address), size);
-    ::listen(listener, 1);
+    ::listen(listener, backlog);
     ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
     port = ntohs(address.sin_port);
     return listener;
@@ -487,6 +492,179 @@ TEST(RemotePort, WithReconnectAConnectionDroppedByAServerStillListeningIsTakenUp
     ASSERT_TRUE(window.click(window.ui.btnConnect));
     ::close(listener);
     EXPECT_TRUE(window.errors.isEmpty()) << window.errors.join('\n').toStdString();
+}
+
+namespace {
+
+// A server at 127.0.0.1 that can stop answering as a machine that is down does: with
+// room for one connection only in its queue of connections not yet taken, a
+// connection put there and never taken leaves the first packet of every later one
+// dropped unanswered, and their connects wait.
+class FallingSilentServer {
+public:
+    FallingSilentServer() : m_listener(listenOnLoopback(m_port, 0, 0)) {}
+    ~FallingSilentServer()
+    {
+        answer();
+        ::close(m_listener);
+    }
+    FallingSilentServer(const FallingSilentServer &) = delete;
+    FallingSilentServer &operator=(const FallingSilentServer &) = delete;
+
+    QByteArray url() const { return "socket://127.0.0.1:" + QByteArray::number(m_port); }
+
+    // The next connection, waited for up to `ms`: -1 when none comes. Its reads give
+    // up after a few seconds.
+    int take(int ms = 10000)
+    {
+        pollfd waiting{m_listener, POLLIN, 0};
+        if (::poll(&waiting, 1, ms) != 1)
+            return -1;
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const timeval patience{5, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        return connection;
+    }
+
+    // Fills the queue with connections of its own until the next one goes unanswered.
+    void fallSilent()
+    {
+        for (;;) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(m_port);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            pollfd answered{filler, POLLOUT, 0};
+            if (::poll(&answered, 1, 300) != 1) {
+                ::close(filler);
+                ASSERT_FALSE(m_fillers.empty()) << "the first connection went unanswered";
+                return;
+            }
+            m_fillers.push_back(filler);
+        }
+    }
+    // Takes its own connections out of the queue, which come first in it: the next
+    // connection is answered.
+    void answer()
+    {
+        for (const int filler : m_fillers) {
+            ::close(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC));
+            ::close(filler);
+        }
+        m_fillers.clear();
+    }
+
+private:
+    std::uint16_t m_port = 0;
+    const int m_listener;
+    std::vector<int> m_fillers;
+};
+
+// The longest the event loop went without running a 50 ms timer, while it lives.
+class LongestStall {
+public:
+    LongestStall()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const Clock::time_point now = Clock::now();
+            m_longest = std::max(m_longest, now - std::exchange(m_last, now));
+        });
+        m_timer.start(50);
+    }
+    std::chrono::milliseconds longest() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(m_longest, Clock::now() - m_last));
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    QTimer m_timer;
+    Clock::time_point m_last = Clock::now();
+    Clock::duration m_longest{};
+};
+
+} // namespace
+
+// With reconnect on, a machine that stops answering is tried again while the window
+// goes on: no try waits for its answer on the window's thread. DisConnect ends a try
+// under way at once, leaving nothing to connect later; and once the machine answers
+// again the port is connected and carries bytes both ways.
+TEST(RemotePort, WithReconnectAMachineThatDoesNotAnswerNeverHoldsTheWindowUp)
+{
+    // Far longer than a busy machine keeps the window from its events, far shorter
+    // than a try may wait for an answer.
+    const auto standingStill = NetworkLine::kConnectTime / 2;
+    const auto joined = [](const QStringList &lines) { return lines.join('\n').toStdString(); };
+    FallingSilentServer server;
+    WindowOnPty window(new TComPort(server.url()));
+    window.window->setReconnect(true);
+    ASSERT_TRUE(window.connectPort()) << joined(window.errors);
+    int served = server.take();
+    ASSERT_GE(served, 0);
+    const QString lost = QStringLiteral("Lost %1 (ClearCommError function failed (win error code: 104)); waiting for it "
+                                        "to come back")
+                             .arg(QString::fromLatin1(server.url()));
+    // The connection is lost while the machine answers no more.
+    const auto loseTheConnection = [&] {
+        server.fallSilent();
+        ::close(served);
+        ASSERT_TRUE(waitFor([&] { return window.access().reconnecting(); }, 10000)) << "the loss went unnoticed";
+    };
+
+    {
+        LongestStall stall;
+        ASSERT_NO_FATAL_FAILURE(loseTheConnection());
+        pause(int(2.5 * Reconnector::kRetryInterval.count())); // tries wait for an answer meanwhile
+        EXPECT_LT(stall.longest(), standingStill) << "the window stood still";
+    }
+    EXPECT_TRUE(window.access().reconnecting());
+    EXPECT_EQ(joined(window.receiveLog()), joined({"Connnected", lost}));
+
+    server.answer();
+    ASSERT_TRUE(waitFor([&] { return window.access().port()->Connected(); }, 10000)) << "not connected again";
+    served = server.take();
+    ASSERT_GE(served, 0);
+    ASSERT_TRUE(sendAll(served, "back", 4));
+    EXPECT_TRUE(waitFor([&] { return window.receiveLog().last() == "Receive Data : back : 4 Bytes"; }))
+        << joined(window.receiveLog());
+    window.ui.editSend1->setText("4F 4B");
+    ASSERT_TRUE(window.click(window.ui.btnSend1));
+    char sent[2] = {};
+    EXPECT_TRUE(readAll(served, sent, sizeof sent) && QByteArray(sent, 2) == "OK");
+
+    ASSERT_NO_FATAL_FAILURE(loseTheConnection());
+    pause(300); // a try waits for an answer
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(window.click(window.ui.btnConnect));
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, standingStill);
+    EXPECT_FALSE(window.access().reconnecting());
+    server.answer();
+    pause(int(1.5 * Reconnector::kRetryInterval.count())); // the abandoned try would have been answered
+    EXPECT_FALSE(window.access().port()->Connected()) << "connected after DisConnect";
+    EXPECT_EQ(server.take(0), -1) << "the abandoned try's connection was left open";
+    EXPECT_EQ(window.receiveLog().last(), "DisConnect");
+    EXPECT_TRUE(window.errors.isEmpty()) << joined(window.errors);
+}
+
+// A try made away from the window that reaches a server which refuses the line is told
+// as the user's own Connect tells it, and once however often it is tried.
+TEST(RemotePort, WithReconnectAServerThatRefusesTheLineIsToldOnce)
+{
+    FakeServer server(false, asked);
+    TComPort port(server.url());
+    Reconnector reconnector(port);
+    QSignalSpy refused(&reconnector, &Reconnector::refused);
+    reconnector.start();
+    ASSERT_TRUE(waitFor([&] { return !refused.isEmpty(); }, 10000));
+    pause(int(2.5 * Reconnector::kRetryInterval.count())); // tried again meanwhile
+    EXPECT_TRUE(reconnector.waiting());
+    reconnector.stop();
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused[0][0].toString(), "SetCommState function failed (win error code: 95)");
+    EXPECT_TRUE(refused[0][1].toString().contains("does not take line settings (RFC 2217)")) << refused[0][1].toString().toStdString();
+    EXPECT_FALSE(port.Connected());
 }
 
 TEST(RemotePort, WhatCannotBeReachedSaysWhereAndWhy)

@@ -259,24 +259,41 @@ std::optional<std::chrono::milliseconds> TComPort::WriteTimeout(qsizetype bytes)
 
 void TComPort::Open()
 {
+    open(-1);
+}
+
+void TComPort::OpenConnected(int connected)
+{
+    open(connected);
+}
+
+void TComPort::open(int connected)
+{
+    auto closeConnected = qScopeGuard([connected] {
+        if (connected >= 0)
+            ::close(connected);
+    });
     if (m_fd >= 0)
         return;
 
     if (const QString problem = LineSettingsProblem(m_settings); !problem.isEmpty())
         throw EComPort(kLine, EINVAL, problem);
-    if (IsRemoteDevice(m_path))
-        openRemote();
-    else
+    if (connected < 0 && !IsRemoteDevice(m_path)) {
         openTerminal();
-}
-
-void TComPort::openRemote()
-{
+        return;
+    }
     const ParsedRemoteAddress parsed = ParseRemoteAddress(m_path);
     if (!parsed.address)
         throw EComPort(kOpen, EINVAL, parsed.problem);
+    closeConnected.dismiss(); // the line's from here
+    openRemote(*parsed.address, connected);
+}
+
+void TComPort::openRemote(const RemoteAddress &address, int connected)
+{
     // No lock file: the server guards its port.
-    auto line = std::make_unique<NetworkLine>(*parsed.address, m_settings);
+    auto line = connected >= 0 ? std::make_unique<NetworkLine>(address, m_settings, connected)
+                               : std::make_unique<NetworkLine>(address, m_settings);
     std::unique_ptr<PortReader> reader = startReader(line->source());
     m_network = std::move(line);
     started(m_network->fd(), std::move(reader));

@@ -19,6 +19,7 @@
 #include <optional>
 
 class NetworkLine;
+struct RemoteAddress;
 class QSocketNotifier;
 class QTimer;
 
@@ -55,6 +56,12 @@ public:
     // a directory) and a hint that says what it is.
     // Virtual so that a test can stand in a port whose open returns without opening.
     virtual void Open();
+    // Open for a port on another machine, over `connected`: a connection ConnectTo
+    // made to the address the device names, taken over (closed when this raises, or at
+    // once when the port is open already). What follows the connection is as Open
+    // does it, with the same failures; a connection made away from this thread keeps
+    // a slow name or a silent machine from holding it up.
+    void OpenConnected(int connected);
     // Does nothing when closed. What the port has read and not handed out yet is
     // handed out first, one RxChar each, before Close returns (Connected() still holds
     // meanwhile, but a write then fails with EBADF); bytes still in the driver and
@@ -120,7 +127,10 @@ private:
     // The reader's hand-over timer went off.
     void chunksRead();
     void openTerminal();
-    void openRemote();
+    // Open and OpenConnected; `connected` -1 when no connection was made before.
+    void open(int connected);
+    // Over `connected`, taken over, when one was made already (-1: connects first).
+    void openRemote(const RemoteAddress &address, int connected);
     // The port is open on `fd`, read by `reader`.
     void started(int fd, std::unique_ptr<PortReader> reader);
     void closeDevice(bool handOut) noexcept;

@@ -31,12 +31,15 @@ int msUntil(Clock::time_point until)
     return int(std::clamp<std::chrono::milliseconds::rep>(left, 0, 60000));
 }
 
-// Waits for `events` on `fd` until `until`: false when the time is up.
-bool waitFor(int fd, short events, Clock::time_point until)
+// Waits for `events` on `fd` until `until`: false when the time is up. Raises
+// ECANCELED when `cancel` (poll passes over -1) becomes readable first.
+bool waitFor(int fd, short events, Clock::time_point until, int cancel = -1)
 {
     for (;;) {
-        pollfd state{fd, events, 0};
-        const int ready = ::poll(&state, 1, msUntil(until));
+        pollfd state[2] = {{fd, events, 0}, {cancel, POLLIN, 0}};
+        const int ready = ::poll(state, 2, msUntil(until));
+        if (ready > 0 && state[1].revents != 0)
+            throw EComPort(PortStep::kOpen, ECANCELED);
         if (ready > 0)
             return true;
         if (ready == 0)
@@ -148,9 +151,13 @@ bool answers(const Request &r, const Command &c)
 } // namespace
 
 NetworkLine::NetworkLine(const RemoteAddress &address, const LineSettings &settings)
-    : m_telnet(address.kind == RemoteAddress::Kind::Rfc2217), m_where(address.hostAndPort())
+    : NetworkLine(address, settings, ConnectTo(address))
 {
-    connectTo(address);
+}
+
+NetworkLine::NetworkLine(const RemoteAddress &address, const LineSettings &settings, int connected)
+    : m_fd(connected), m_telnet(address.kind == RemoteAddress::Kind::Rfc2217), m_where(address.hostAndPort())
+{
     try {
         if (m_telnet)
             negotiate(settings);
@@ -177,7 +184,7 @@ NetworkLine::~NetworkLine()
     ::close(m_fd);
 }
 
-void NetworkLine::connectTo(const RemoteAddress &address)
+int ConnectTo(const RemoteAddress &address, int cancel)
 {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -193,10 +200,11 @@ void NetworkLine::connectTo(const RemoteAddress &address)
                            .arg(QString::fromLatin1(address.host), QString::fromLocal8Bit(::gai_strerror(failed))));
     }
     const auto freeFound = [found] { ::freeaddrinfo(found); };
+    int connected = -1;
     int code = 0;
     QString tried;
-    const Clock::time_point until = Clock::now() + kConnectTime;
-    for (const addrinfo *a = found; a && m_fd < 0; a = a->ai_next) {
+    const Clock::time_point until = Clock::now() + NetworkLine::kConnectTime;
+    for (const addrinfo *a = found; a && connected < 0; a = a->ai_next) {
         tried = addressText(a->ai_addr, a->ai_addrlen);
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
@@ -207,7 +215,7 @@ void NetworkLine::connectTo(const RemoteAddress &address)
         if (code == EINPROGRESS) {
             socklen_t size = sizeof code;
             try {
-                code = waitFor(fd, POLLOUT, until) ? 0 : ETIMEDOUT;
+                code = waitFor(fd, POLLOUT, until, cancel) ? 0 : ETIMEDOUT;
             } catch (...) {
                 ::close(fd);
                 freeFound();
@@ -223,12 +231,13 @@ void NetworkLine::connectTo(const RemoteAddress &address)
         // A terminal sends a keystroke's bytes at once, not when more have come.
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        m_fd = fd;
+        connected = fd;
     }
     freeFound();
-    if (m_fd >= 0)
-        return;
-    const QString at = tried.isEmpty() || tried == m_where ? m_where : QStringLiteral("%1 (%2)").arg(m_where, tried);
+    if (connected >= 0)
+        return connected;
+    const QString where = address.hostAndPort();
+    const QString at = tried.isEmpty() || tried == where ? where : QStringLiteral("%1 (%2)").arg(where, tried);
     throw EComPort(PortStep::kOpen, code,
                    code == ECONNREFUSED ? QStringLiteral("nothing listens at %1").arg(at)
                                         : QStringLiteral("no connection to %1: %2").arg(at, QString::fromLocal8Bit(std::strerror(code))));

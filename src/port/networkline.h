@@ -13,6 +13,14 @@
 
 class PortSource;
 
+// Opens a TCP connection to `address` within NetworkLine::kConnectTime: the first of
+// the addresses its name resolves to that takes it. Returns the connection,
+// non-blocking, the caller's to close. Raises EComPort "Unable to open com port" when
+// none is made, the address and the reason in the hint. `cancel`, when given, is a
+// descriptor whose becoming readable ends the wait for an answer at once (ECANCELED):
+// the name's resolving is not waited out that way.
+int ConnectTo(const RemoteAddress &address, int cancel = -1);
+
 // A port on another machine: a TCP connection to a server of serial ports. Over
 // rfc2217:// the telnet layer carries the line settings, and the user's bytes with
 // 0xFF doubled; over socket:// the bytes go as they are and nothing else.
@@ -24,6 +32,9 @@ public:
     // reason in the hint), "SetCommState function failed" when the server refuses a
     // setting or does not answer for it (the setting named in the hint).
     NetworkLine(const RemoteAddress &address, const LineSettings &settings);
+    // The same over `connected`, a connection ConnectTo made to `address`, which it
+    // takes over: closed with it, or at once when this raises.
+    NetworkLine(const RemoteAddress &address, const LineSettings &settings, int connected);
     ~NetworkLine(); // closes the connection
     NetworkLine(const NetworkLine &) = delete;
     NetworkLine &operator=(const NetworkLine &) = delete;
@@ -53,7 +64,6 @@ public:
     static constexpr std::chrono::milliseconds kAnswerTime{1000};
 
 private:
-    void connectTo(const RemoteAddress &address);
     void negotiate(const LineSettings &settings);
     // Sends all of `bytes` within kAnswerTime, or raises with `step`.
     void sendAll(const QByteArray &bytes, const char *step);

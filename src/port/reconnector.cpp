@@ -1,6 +1,8 @@
 #include "port/reconnector.h"
 
 #include "port/comport.h"
+#include "port/connectattempt.h"
+#include "port/remoteaddress.h"
 
 #include <QSocketNotifier>
 
@@ -156,6 +158,8 @@ void Reconnector::start()
 void Reconnector::stop() noexcept
 {
     m_retry.stop();
+    // Not waited for: its thread may be resolving a name for a while yet.
+    delete std::exchange(m_attempt, nullptr);
     if (!m_watch)
         return;
     // This may run inside the watch's own signal.
@@ -166,11 +170,32 @@ void Reconnector::stop() noexcept
 
 void Reconnector::tryOpen()
 {
-    if (!m_watch || !m_watch->present())
+    if (!m_watch || m_attempt || !m_watch->present())
         return;
+    // An address the port cannot parse is left to the port to refuse, at once.
+    if (const ParsedRemoteAddress parsed = ParseRemoteAddress(m_port.DevicePath()); parsed.address) {
+        settle([&] {
+            m_attempt = new ConnectAttempt(*parsed.address, this);
+            connect(m_attempt, &ConnectAttempt::finished, this, &Reconnector::attemptFinished);
+        });
+        return;
+    }
+    settle([this] { m_port.Open(); });
+}
+
+void Reconnector::attemptFinished()
+{
+    // This runs inside the attempt's own signal.
+    ConnectAttempt *attempt = std::exchange(m_attempt, nullptr);
+    attempt->deleteLater();
+    settle([&] { m_port.OpenConnected(attempt->take()); });
+}
+
+void Reconnector::settle(const std::function<void()> &open)
+{
     QString message, hint;
     try {
-        m_port.Open();
+        open();
     } catch (const EComPort &e) {
         if (meansAbsent(e.code()))
             return;

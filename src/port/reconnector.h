@@ -6,7 +6,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
+class ConnectAttempt;
 class TComPort;
 
 // Tells when a lost device may be back. One kind for each kind of device, chosen by
@@ -31,8 +33,10 @@ DeviceReturnWatch *WatchForReturn(const QByteArray &device, QObject *parent);
 // Waits for a lost port's device and opens it again, with the same line settings,
 // as soon as it is back. A device that is back but refuses to be opened (not yet
 // given to the user's group, held by another program) is tried again until it opens
-// or the waiting stops; why it refused is reported once per reason. Knows no widget:
-// the window reports what it tells.
+// or the waiting stops; why it refused is reported once per reason. A port on another
+// machine is connected to away from this thread, one try at a time, so that waiting
+// for a machine that does not answer never holds the window up. Knows no widget: the
+// window reports what it tells.
 class Reconnector : public QObject {
     Q_OBJECT
 public:
@@ -57,9 +61,15 @@ signals:
 
 private:
     void tryOpen();
+    // The try to connect to a port on another machine is over: the port opens on its
+    // connection, or tells why not.
+    void attemptFinished();
+    // Opens the port with `open` and tells what came of it.
+    void settle(const std::function<void()> &open);
 
     TComPort &m_port;
     DeviceReturnWatch *m_watch = nullptr; // while waiting
+    ConnectAttempt *m_attempt = nullptr; // while one is under way
     QTimer m_retry;
     QString m_refusal; // the last reason reported while waiting
 };
