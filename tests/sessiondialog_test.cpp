@@ -2,6 +2,7 @@
 // what it remembers, how it tells a mistake, and the window's way back to it.
 #include "app/com1session.h"
 #include "app/sessiondialog.h"
+#include "app/sessionfiles.h"
 #include "app/sessionstore.h"
 #include "port/comport.h"
 #include "support/sessiondialogtest.h"
@@ -332,6 +333,29 @@ TEST_F(ReopenedDialogTest, ChoosesAnotherDeviceForTheNextConnectOnlyWhileDisconn
     click(ui.btnConnect);
     for (QWidget *log : {static_cast<QWidget *>(ui.memoSendDataView), static_cast<QWidget *>(ui.memoReceiveData)})
         EXPECT_EQ(contextMenu(log).value("Port and settings...", false), true) << log->objectName().toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(ReopenedDialogTest, RefusesAPortThatIsTheFileTheSessionIsCapturedIn)
+{
+    // A device that echoes would get every byte back, again and again.
+    PtyDevice other;
+    const QString path = other.path();
+    window->keepSession(nullptr, new SessionFile(OpenSessionFile(QFile::encodeName(path)), path));
+    ASSERT_TRUE(pressShortcut([&](SessionDialog &dialog) {
+        choose(dialog, "port", path);
+        press(dialog, Qt::Key_Return);
+    }));
+    EXPECT_EQ(errors, QStringList("--capture names the port's device " + path
+                                  + ": what the port receives would be written back onto the line"));
+    dismissErrors();
+    errors.clear();
+    // COM1 is the device it was.
+    connectPort();
+    ui.editSend1->setText("41 42");
+    click(ui.btnSend1);
+    EXPECT_EQ(device.receive(2), "AB");
+    EXPECT_EQ(other.drain(), "");
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 

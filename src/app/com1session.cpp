@@ -2,11 +2,14 @@
 
 #include "app/mainfrm.h"
 #include "app/sessiondialog.h"
+#include "app/sessionfiles.h"
 #include "port/comport.h"
 #include "port/portlist.h"
 #include "port/remoteaddress.h"
 
 #include <QFile>
+
+#include <stdexcept>
 
 Com1Session::Com1Session(const CommandLine &choice) : m_choice(choice)
 {
@@ -59,6 +62,9 @@ void Com1Session::attach(TQuorvelMainFrm &window, TComPort &port)
 
 void Com1Session::apply(const CommandLine &choice, TQuorvelMainFrm &window, TComPort &port)
 {
+    // The port would read back what the session file is given, and write it again.
+    if (const char *option = choice.loopback ? nullptr : window.sessionKeptIn(choice.device))
+        throw std::runtime_error(SessionFileIsTheDevice(option, choice.device).toStdString());
     m_choice = choice;
     port.setDevice(devicePath(), m_choice.line);
     window.ShowReceivedAs(LogForm(m_choice.receiveView));

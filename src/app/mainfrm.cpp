@@ -105,16 +105,21 @@ void TQuorvelMainFrm::keepSession(SessionFile *log, SessionFile *capture)
     // A save puts a new file in the old one's place: the session would go on writing
     // into the old one, which no name leads to any more, and every later line be lost.
     const auto guard = [this](const QString &path) {
-        const QByteArray name = QFile::encodeName(path);
-        for (auto [file, option] : {std::pair{m_sessionLog, "--log"}, std::pair{m_capture, "--capture"}}) {
-            if (file && file->isFile(name))
-                return tr("this session is being kept in it (%1), and a save would take its place")
-                    .arg(QLatin1String(option));
-        }
+        if (const char *option = sessionKeptIn(QFile::encodeName(path)))
+            return tr("this session is being kept in it (%1), and a save would take its place").arg(QLatin1String(option));
         return QString();
     };
     for (LogView *view : {ui->memoSendDataView, ui->memoReceiveData})
         view->setSaveGuard(guard);
+}
+
+const char *TQuorvelMainFrm::sessionKeptIn(const QByteArray &path) const
+{
+    for (auto [file, option] : {std::pair{m_sessionLog, "--log"}, std::pair{m_capture, "--capture"}}) {
+        if (file && file->isFile(path))
+            return option;
+    }
+    return nullptr;
 }
 
 void TQuorvelMainFrm::setPortChooser(std::function<void()> choose)

@@ -67,6 +67,8 @@ public:
     // either may be null. A write that fails is shown in the error report. Save As
     // refuses to replace either file.
     void keepSession(SessionFile *log, SessionFile *capture);
+    // The option that keeps this session in the file `path` names, or null.
+    const char *sessionKeptIn(const QByteArray &path) const;
 
     // How the receive log shows received data (its context menu changes it later).
     void ShowReceivedAs(LogForm form);

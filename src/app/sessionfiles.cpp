@@ -91,10 +91,15 @@ QByteArray RefuseSessionFiles(const QByteArray &device, int logFd, int captureFd
         return {};
     for (const auto &[file, option] : {std::pair{log, "--log"}, std::pair{capture, "--capture"}}) {
         if (file && sameFile(*file, port))
-            return option + QByteArray(" names the port's device ") + device
-                   + ": what the port receives would be written back onto the line";
+            return SessionFileIsTheDevice(option, device);
     }
     return {};
+}
+
+QByteArray SessionFileIsTheDevice(const char *option, const QByteArray &device)
+{
+    return option + QByteArray(" names the port's device ") + device
+           + ": what the port receives would be written back onto the line";
 }
 
 SessionFile::SessionFile(int fd, const QString &name, Holds holds, QObject *parent)

@@ -29,6 +29,9 @@ QByteArray SessionFileOpenError(const QByteArray &path, int error);
 // the port's `device` (which the port would read back as received data; empty: no
 // device to compare, as the built-in loopback is made later).
 QByteArray RefuseSessionFiles(const QByteArray &device, int logFd, int captureFd);
+// Why the session file that `option` names cannot be kept with the port's `device`,
+// which it is.
+QByteArray SessionFileIsTheDevice(const char *option, const QByteArray &device);
 
 // A file that is only appended to, never waited for. What is appended waits in
 // memory and is written once the event loop comes round (or at once when much has
