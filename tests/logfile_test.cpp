@@ -8,6 +8,7 @@
 #include "logview/logtext.h"
 #include "logview/logview.h"
 #include "support/openfiles.h"
+#include "support/permissionoverride.h"
 #include "support/smalldisk.h"
 
 #include <QAccessible>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <iostream>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -361,15 +363,26 @@ TEST(LogFile, AFileThatCannotBeWrittenIsSaidOnceAndEveryLineStaysInMemory)
     QFile notAFolder(plain.filePath("file"));
     ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
     SmallDisk disk("64k");
+    SmallDisk readOnly("64k", SmallDisk::ReadOnly);
+    const QString readOnlyCache = readOnly.path().isEmpty() ? QString() : readOnly.path() + "/quorvel";
+    // Root may write there too, unless it gives up the right to pass over permissions.
+    const QString locked = plain.filePath("locked");
+    ASSERT_TRUE(QDir().mkdir(locked));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
     const struct {
         const char *what;
         QString folder;
         rlim_t fileSize;
         int error;
+        bool asAUser = false;
     } cases[] = {
         {"a full disk", disk.path(), RLIM_INFINITY, ENOSPC},
         {"a file size limit", plain.filePath("cache"), 40 << 10, EFBIG},
         {"no cache folder can be made", plain.filePath("file/cache"), RLIM_INFINITY, ENOTDIR},
+        {"a cache folder on a read-only disk", readOnly.path(), RLIM_INFINITY, EROFS},
+        {"a cache folder to be made on a read-only disk", readOnlyCache, RLIM_INFINITY, EROFS},
+        {"a cache folder the user may not write to", locked, RLIM_INFINITY, EACCES, true},
+        {"a cache folder to be made where the user may not write", locked + "/quorvel/logs", RLIM_INFINITY, EACCES, true},
     };
     const std::vector<Event> events = session(3000);
     for (const auto &c : cases) {
@@ -386,6 +399,7 @@ TEST(LogFile, AFileThatCannotBeWrittenIsSaidOnceAndEveryLineStaysInMemory)
             view->setKeeping(smallMemory(c.folder));
         {
             const FileSizeLimit limit(c.fileSize);
+            const std::optional<WithoutPermissionOverride> asAUser = c.asAUser ? std::make_optional<WithoutPermissionOverride>() : std::nullopt;
             for (const Event &event : events) {
                 sends.addLine(lineOf(event), event.time);
                 receives.addLine(lineOf(event), event.time);

@@ -8,6 +8,7 @@
 #include "support/devicelink.h"
 #include "support/errorbox.h"
 #include "support/linefill.h"
+#include "support/permissionoverride.h"
 #include "support/windowtest.h"
 
 #include <QFile>
@@ -19,10 +20,8 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,33 +58,6 @@ std::string joined(const QStringList &lines)
 {
     return lines.join(QLatin1Char('\n')).toStdString();
 }
-
-// For as long as it lives, the calling thread is subject to file permissions even as
-// root (it lacks the capability to override them), as a user is.
-class WithoutPermissionOverride {
-public:
-    WithoutPermissionOverride()
-    {
-        m_kept = ::syscall(SYS_capget, &m_header, m_saved) == 0;
-        if (!m_kept)
-            return;
-        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_kept = ::syscall(SYS_capset, &m_header, lowered) == 0;
-    }
-    ~WithoutPermissionOverride()
-    {
-        if (m_kept)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    WithoutPermissionOverride(const WithoutPermissionOverride &) = delete;
-    WithoutPermissionOverride &operator=(const WithoutPermissionOverride &) = delete;
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_kept = false;
-};
 
 } // namespace
 

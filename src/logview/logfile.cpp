@@ -46,6 +46,18 @@ bool readAll(int fd, void *data, std::size_t size, std::int64_t offset)
     return whole(::pread, fd, static_cast<char *>(data), size, offset, EIO);
 }
 
+// Makes `folder` and the folders above it that are missing, private as a cache's
+// are; false with errno as the call that failed set it.
+bool makeFolder(const QByteArray &folder)
+{
+    if (::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST)
+        return true;
+    const qsizetype slash = folder.lastIndexOf('/');
+    if (errno != ENOENT || slash <= 0)
+        return false;
+    return makeFolder(folder.first(slash)) && (::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST);
+}
+
 } // namespace
 
 std::shared_ptr<LogFile> LogFile::in(const QString &folder)
@@ -69,9 +81,11 @@ LogFile::~LogFile()
 
 bool LogFile::open()
 {
-    // A folder that cannot be made is told by the open below, with its reason.
-    QDir().mkpath(m_folder);
     const QByteArray folder = QFile::encodeName(m_folder);
+    if (!makeFolder(folder)) {
+        fail(errno);
+        return false;
+    }
     // A file with no name at all; where the file system cannot make one, a named one
     // unlinked at once.
     m_fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

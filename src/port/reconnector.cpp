@@ -6,6 +6,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -33,11 +34,26 @@ bool isFolder(const QByteArray &path)
     return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The name in `folder` that `path` goes through.
+QByteArray nameBelow(const QByteArray &folder, const QByteArray &path)
+{
+    QByteArray rest = path;
+    if (folder == "/")
+        rest = path.sliced(1);
+    else if (path.startsWith(folder + '/'))
+        rest = path.sliced(folder.size() + 1);
+    const qsizetype slash = rest.indexOf('/');
+    return slash < 0 ? rest : rest.first(slash);
+}
+
 // A device path, watched with inotify: the nearest folder of the path given that
 // exists (the device database makes a link's folders anew with the link, /dev/serial
 // included), for the name being made; and the folder the path leads to while it
-// leads somewhere, for the device manager giving the device to the user's group.
-// Woken only by those changes: waiting costs no time while nothing happens there.
+// leads somewhere, for the device being made there and given to the user's group.
+// Woken only by those changes, and awake only for the names it waits for: other
+// devices coming and going in the same folders are read and slept through, and its
+// watches are moved only when the folders change, so that waiting costs no time
+// between changes.
 class PathReturnWatch : public DeviceReturnWatch {
 public:
     PathReturnWatch(QByteArray path, QObject *parent)
@@ -58,22 +74,29 @@ public:
 
     bool present() const override
     {
+        // A link left leading to a file, a pipe, a folder or nothing is no device back.
         struct stat info {};
-        return ::stat(m_path.constData(), &info) == 0;
+        return ::stat(m_path.constData(), &info) == 0 && S_ISCHR(info.st_mode);
     }
 
 private:
-    // Watches where the device would show now. Done again on every change, before
-    // the device is looked for, so that no change between the two goes unseen.
+    // A folder watched, and the name in it that is the device or leads to it; one
+    // folder can be both the link's and the device's.
+    struct Watch {
+        int descriptor;
+        QByteArray name;
+    };
+
+    // Watches where the device would show now. Done again on every change that
+    // concerns it, before the device is looked for, so that no change between the two
+    // goes unseen; a folder still watched keeps its watch.
     void arm()
     {
-        for (const int watch : m_watches)
-            ::inotify_rm_watch(m_fd, watch);
-        m_watches.clear();
+        std::vector<Watch> now;
         QByteArray folder = folderOf(m_path);
         while (!isFolder(folder) && folder != "/" && folder != ".")
             folder = folderOf(folder);
-        add(folder, IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+        add(now, folder, nameBelow(folder, m_path), IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
         // One step of a link, as the device database makes them (a chain of links is
         // left to the retry).
         char target[PATH_MAX];
@@ -82,27 +105,64 @@ private:
             QByteArray led(target, size);
             if (!led.startsWith('/'))
                 led = folderOf(m_path) + '/' + led;
-            add(folderOf(led), IN_ATTRIB | IN_MASK_ADD);
+            const QByteArray ledFolder = folderOf(led);
+            add(now, ledFolder, nameBelow(ledFolder, led), IN_CREATE | IN_ATTRIB | IN_MASK_ADD);
         }
+        for (const Watch &was : m_watches) {
+            const bool kept = std::any_of(now.begin(), now.end(), [&](const Watch &w) { return w.descriptor == was.descriptor; });
+            // Removing a watch queues an event of its own, which must not wake the watch.
+            if (!kept && ::inotify_rm_watch(m_fd, was.descriptor) == 0)
+                m_removed.push_back(was.descriptor);
+        }
+        m_watches = std::move(now);
     }
-    void add(const QByteArray &folder, uint32_t events)
+    void add(std::vector<Watch> &watches, const QByteArray &folder, const QByteArray &name, uint32_t events)
     {
         const int watch = ::inotify_add_watch(m_fd, folder.constData(), events | IN_ONLYDIR);
         if (watch >= 0)
-            m_watches.push_back(watch);
+            watches.push_back({watch, name});
     }
     void changed()
     {
+        bool concerned = false;
         alignas(inotify_event) char events[4096];
-        while (::read(m_fd, events, sizeof events) > 0) {
+        ssize_t size;
+        while ((size = ::read(m_fd, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < size;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                concerned |= concerns(*event);
+            }
         }
+        if (!concerned)
+            return;
         arm();
         emit mayBeBack();
+    }
+    // Whether `event` may tell of the device's return, or moves where it would show.
+    bool concerns(const inotify_event &event)
+    {
+        if (event.mask & IN_Q_OVERFLOW)
+            return true;
+        if (event.mask & IN_IGNORED) {
+            if (std::erase(m_removed, event.wd) > 0)
+                return false;
+            // Its folder is gone.
+            return std::erase_if(m_watches, [&](const Watch &w) { return w.descriptor == event.wd; }) > 0;
+        }
+        const QByteArray name(event.len > 0 ? event.name : "");
+        return std::any_of(m_watches.begin(), m_watches.end(), [&](const Watch &w) {
+            // An event of the folder itself concerns every name in it; so does a path
+            // too odd to name what it waits for ("..", "dir/").
+            return w.descriptor == event.wd
+                   && (name.isEmpty() || w.name == name || w.name.isEmpty() || w.name == "." || w.name == "..");
+        });
     }
 
     QByteArray m_path;
     int m_fd;
-    std::vector<int> m_watches;
+    std::vector<Watch> m_watches;
+    std::vector<int> m_removed; // whose removal has not been read yet
 };
 
 // A device behind an address: nothing to watch, so the retry tries it.

@@ -5,12 +5,12 @@
 #include <sched.h>
 #include <sys/mount.h>
 
-SmallDisk::SmallDisk(const char *size)
+SmallDisk::SmallDisk(const char *size, Access access)
 {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return;
     const QByteArray options = QByteArray("size=") + size;
-    if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) == 0)
+    if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", access == ReadOnly ? MS_RDONLY : 0, options.constData()) == 0)
         m_mounted = true;
 }
 

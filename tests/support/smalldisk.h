@@ -5,10 +5,12 @@
 
 // A file system of a few kilobytes: a tmpfs mounted in a mount namespace of this
 // thread's own, so that nothing else on the machine sees it. Needs the right to
-// mount (root); path() is empty without it.
+// mount (root); path() is empty without it. Read-only, it is one nobody can write to,
+// root included.
 class SmallDisk {
 public:
-    explicit SmallDisk(const char *size);
+    enum Access { Writable, ReadOnly };
+    explicit SmallDisk(const char *size, Access access = Writable);
     ~SmallDisk();
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
