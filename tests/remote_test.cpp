@@ -740,7 +740,9 @@ std::string joinedLines(const QStringList &lines)
 // connection of itself, not even one the client has ended: drop() ends those it has.
 class ServerThatMayFallSilent {
 public:
-    explicit ServerThatMayFallSilent(bool answering) : m_answering(answering), m_wake(::eventfd(0, EFD_CLOEXEC))
+    // `slowness`: how long each answer takes.
+    explicit ServerThatMayFallSilent(bool answering, std::chrono::milliseconds slowness = {})
+        : m_answering(answering), m_slowness(slowness), m_wake(::eventfd(0, EFD_CLOEXEC))
     {
         m_listener = listenOnLoopback(m_port, 0, 16);
         m_thread = std::thread([this] { serve(); });
@@ -831,6 +833,8 @@ private:
                     if (command.verb == kSb && command.option == kComPortOption && !command.value.isEmpty())
                         reply += ComPortRequest(ComPort(std::uint8_t(command.value.front()) + kAnswer), asked(command));
                 }
+                if (!reply.isEmpty())
+                    std::this_thread::sleep_for(m_slowness);
                 sendAll(c.fd, reply.constData(), std::size_t(reply.size()));
             }
             std::erase_if(m_clients, [](const Client &c) { return c.fd < 0; });
@@ -845,6 +849,7 @@ private:
     }
 
     std::atomic<bool> m_answering;
+    const std::chrono::milliseconds m_slowness;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_drop{false};
     std::atomic<int> m_taken{0};
@@ -878,13 +883,14 @@ QProgressDialog *connectBox(WindowOnPty &window)
 
 } // namespace
 
-// A server that takes the connection and never answers the negotiation: the window
-// answers all the time; after about a second a box says what the Connect waits for,
-// and its Cancel ends the Connect at once, as a failed one ends, the connection
-// closed. A second click on Connect meanwhile adds nothing.
-TEST(RemoteConnect, ASilentServerNeverHoldsTheWindowAndCancelEndsTheConnectAtOnce)
+// A machine that does not answer (its connections' first packets dropped): the window
+// answers all the time; after about a second a box says the Connect is connecting, and
+// its Cancel ends the Connect at once, as a failed one ends, and no connection is made
+// later. A second click on Connect meanwhile adds nothing, and nothing is sent.
+TEST(RemoteConnect, CancelEndsAConnectToAMachineThatDoesNotAnswerAtOnce)
 {
-    ServerThatMayFallSilent server(false);
+    FallingSilentServer server;
+    server.fallSilent();
     WindowOnPty window(new TComPort(server.url()));
     window.ui.editSend1->setText("41");
     LongestStall stall;
@@ -894,12 +900,11 @@ TEST(RemoteConnect, ASilentServerNeverHoldsTheWindowAndCancelEndsTheConnectAtOnc
     ASSERT_TRUE(window.access().connecting());
     pause(600);
     EXPECT_EQ(connectBox(window), nullptr) << "the box came before the Connect had waited a moment";
-    ASSERT_TRUE(waitFor([&] { return connectBox(window) && connectBox(window)->isVisible(); }, 1500));
-    EXPECT_EQ(connectBox(window)->labelText(), WindowText::NegotiationWaiting.arg(server.where()));
+    ASSERT_TRUE(waitFor([&] { return connectBox(window) && connectBox(window)->isVisible(); }, 2000));
+    const QString where = QString::fromLatin1(server.url().mid(int(qstrlen("socket://"))));
+    EXPECT_EQ(connectBox(window)->labelText(), WindowText::ConnectWaiting.arg(where));
     EXPECT_FALSE(connectBox(window)->isModal());
-    EXPECT_EQ(server.taken(), 1);
 
-    // Nothing is sent, and Connect again changes nothing.
     EXPECT_FALSE(window.click(window.ui.btnSend1));
     ASSERT_TRUE(window.click(window.ui.btnConnect));
     EXPECT_TRUE(window.access().connecting());
@@ -910,15 +915,43 @@ TEST(RemoteConnect, ASilentServerNeverHoldsTheWindowAndCancelEndsTheConnectAtOnc
     EXPECT_LT(std::chrono::steady_clock::now() - canceled, kNeverLateBy);
     expectDisconnectedAsBefore(window, {});
     EXPECT_TRUE(waitFor([&] { return connectBox(window) == nullptr; }, 1000));
-    EXPECT_TRUE(waitFor([&] { return server.endedByClient() == 1; }, 1000)) << "the connection was left open";
     EXPECT_LT(stall.longest(), kLongestTick) << "the window stood still";
-    pause(500);
+
+    server.answer();
+    pause(1500); // the abandoned try would have been answered
+    EXPECT_EQ(server.take(0), -1) << "the abandoned Connect's connection was made";
     EXPECT_TRUE(window.errors.isEmpty()) << joinedLines(window.errors);
     EXPECT_TRUE(window.sendLog().isEmpty());
 }
 
-// Left to itself the Connect to a silent server fails as a Connect that the server
-// refuses: the error box, the window as before it; and the next Connect goes as any.
+// A server slow to answer the negotiation: the box says so while the window goes on,
+// and the Connect then ends as a Connect does.
+TEST(RemoteConnect, AServerSlowToAnswerIsWaitedForAndTheConnectEndsAsAnyConnect)
+{
+    const auto slowness = 700ms; // each answer of the server's; the box comes in between
+    ServerThatMayFallSilent server(true, slowness);
+    WindowOnPty window(new TComPort(server.url()));
+    LongestStall stall;
+    ASSERT_TRUE(window.click(window.ui.btnConnect));
+    ASSERT_TRUE(waitFor([&] { return connectBox(window) && connectBox(window)->isVisible(); }, 2 * slowness.count()));
+    EXPECT_EQ(connectBox(window)->labelText(), WindowText::NegotiationWaiting.arg(server.where()));
+    ASSERT_TRUE(waitFor([&] { return !window.access().connecting(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return connectBox(window) == nullptr; }, 1000));
+    EXPECT_LT(stall.longest(), kLongestTick) << "the window stood still";
+    EXPECT_TRUE(window.access().connected());
+    EXPECT_TRUE(window.access().port()->Connected()) << joinedLines(window.errors);
+    EXPECT_EQ(window.ui.btnConnect->text(), "DisConnect");
+    EXPECT_EQ(window.receiveLog(), QStringList{"Connnected"});
+    for (QWidget *control : {static_cast<QWidget *>(window.ui.btnSend1), static_cast<QWidget *>(window.ui.btnSend2),
+                             static_cast<QWidget *>(window.ui.btnAutoStart1), static_cast<QWidget *>(window.ui.btnAutoStart2),
+                             static_cast<QWidget *>(window.ui.editSend1), static_cast<QWidget *>(window.ui.editSend2)})
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_TRUE(window.errors.isEmpty()) << joinedLines(window.errors);
+}
+
+// Left to itself the Connect to a server that never answers fails as a Connect that
+// the server refuses: the error box, the window as before it; and the next Connect
+// goes as any.
 TEST(RemoteConnect, AConnectThatTheServerLeavesUnansweredFailsAsAnyFailedConnect)
 {
     ServerThatMayFallSilent server(false);
@@ -941,36 +974,28 @@ TEST(RemoteConnect, AConnectThatTheServerLeavesUnansweredFailsAsAnyFailedConnect
     EXPECT_EQ(window.errors.size(), 1);
 }
 
-// A machine that does not answer (its connections' first packets dropped): the box
-// says the Connect is connecting; closing the window ends the Connect at once, and no
-// connection is made later.
-TEST(RemoteConnect, ClosingTheWindowEndsAConnectToAMachineThatDoesNotAnswer)
+// Closing the window while the server has not answered the negotiation ends the
+// Connect at once, its connection with it, long before the server's time is up.
+TEST(RemoteConnect, ClosingTheWindowEndsAConnectWaitingForTheServer)
 {
-    FallingSilentServer server;
-    server.fallSilent();
+    ServerThatMayFallSilent server(false);
     WindowOnPty window(new TComPort(server.url()));
     LongestStall stall;
     ASSERT_TRUE(window.click(window.ui.btnConnect));
-    ASSERT_TRUE(waitFor([&] { return connectBox(window) && connectBox(window)->isVisible(); }, 2000));
-    const QString where = QString::fromLatin1(server.url().mid(int(qstrlen("socket://"))));
-    EXPECT_EQ(connectBox(window)->labelText(), WindowText::ConnectWaiting.arg(where));
-    EXPECT_TRUE(window.access().connecting());
-
+    ASSERT_TRUE(waitFor([&] { return server.taken() == 1; }, 2000));
     QTimer::singleShot(0, [] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
             box->button(QMessageBox::Yes)->click();
     });
     const auto closing = std::chrono::steady_clock::now();
+    ASSERT_TRUE(window.access().connecting()) << "the negotiation ended by itself";
     EXPECT_TRUE(window.window->close());
     EXPECT_LT(std::chrono::steady_clock::now() - closing, kNeverLateBy);
     EXPECT_FALSE(window.access().connecting());
     EXPECT_FALSE(window.access().connected());
-    EXPECT_TRUE(waitFor([&] { return connectBox(window) == nullptr; }, 1000));
+    EXPECT_TRUE(waitFor([&] { return server.endedByClient() == 1; }, 300)) << "the connection was left open";
     EXPECT_LT(stall.longest(), kLongestTick) << "the window stood still";
-
-    server.answer();
-    pause(1500); // the abandoned try would have been answered
-    EXPECT_EQ(server.take(0), -1) << "the abandoned Connect's connection was made";
+    pause(1500);
     EXPECT_FALSE(window.access().port()->Connected());
     EXPECT_TRUE(window.errors.isEmpty()) << joinedLines(window.errors);
 }
