@@ -262,9 +262,8 @@ void TComPort::Open()
 {
     if (m_fd >= 0)
         return;
+    refuseUnusableSettings();
     if (!IsRemoteDevice(m_path)) {
-        if (const QString problem = LineSettingsProblem(m_settings); !problem.isEmpty())
-            throw EComPort(kLine, EINVAL, problem);
         openTerminal();
         return;
     }
@@ -275,6 +274,7 @@ ConnectAttempt *TComPort::BeginOpen(QObject *parent) const
 {
     if (m_fd >= 0 || !IsRemoteDevice(m_path))
         return nullptr;
+    refuseUnusableSettings();
     return new ConnectAttempt(remoteAddress(), m_settings, parent);
 }
 
@@ -285,10 +285,14 @@ void TComPort::OpenOn(ConnectAttempt &attempt)
         openOn(std::move(line));
 }
 
-RemoteAddress TComPort::remoteAddress() const
+void TComPort::refuseUnusableSettings() const
 {
     if (const QString problem = LineSettingsProblem(m_settings); !problem.isEmpty())
         throw EComPort(kLine, EINVAL, problem);
+}
+
+RemoteAddress TComPort::remoteAddress() const
+{
     const ParsedRemoteAddress parsed = ParseRemoteAddress(m_path);
     if (!parsed.address)
         throw EComPort(kOpen, EINVAL, parsed.problem);

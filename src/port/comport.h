@@ -133,8 +133,9 @@ private:
     // The reader's hand-over timer went off.
     void chunksRead();
     void openTerminal();
-    // The address a remote device names; raises when the settings or the address
-    // cannot be used.
+    // Raises when no line takes the settings, before anything is opened.
+    void refuseUnusableSettings() const;
+    // The address a remote device names; raises when it is malformed.
     RemoteAddress remoteAddress() const;
     void openOn(std::unique_ptr<NetworkLine> line);
     // The port is open on `fd`, read by `reader`.
