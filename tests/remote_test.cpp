@@ -904,6 +904,10 @@ TEST(RemoteConnect, CancelEndsAConnectToAMachineThatDoesNotAnswerAtOnce)
     const QString where = QString::fromLatin1(server.url().mid(int(qstrlen("socket://"))));
     EXPECT_EQ(connectBox(window)->labelText(), WindowText::ConnectWaiting.arg(where));
     EXPECT_FALSE(connectBox(window)->isModal());
+    // Waiting, box and all, costs next to no CPU.
+    const double before = cpuSeconds();
+    pause(1000);
+    EXPECT_LT(cpuSeconds() - before, 0.2);
 
     EXPECT_FALSE(window.click(window.ui.btnSend1));
     ASSERT_TRUE(window.click(window.ui.btnConnect));
