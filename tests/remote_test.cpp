@@ -3,7 +3,9 @@
 // on the pseudo-terminal; what goes either way is compared byte for byte there and in
 // the capture file. Skipped where ser2net is not installed.
 #include "app/sessionfiles.h"
+#include "app/windowtexts.h"
 #include "port/comport.h"
+#include "port/connectionend.h"
 #include "port/networkline.h"
 #include "port/reconnector.h"
 #include "port/telnet.h"
@@ -15,6 +17,8 @@
 #include "support/windowtest.h"
 
 #include <QFile>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -33,6 +37,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -713,4 +718,367 @@ TEST(RemotePort, ARawSocketCarriesTheBytesAsTheyAre)
     EXPECT_TRUE(waitFor([&] { return received.bytes.size() >= bytes.size(); }));
     EXPECT_EQ(received.bytes, bytes);
     EXPECT_EQ(pty.drain(), QByteArray());
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A timer on the window's thread that is never late by more than this: the window
+// answers all the time.
+constexpr auto kNeverLateBy = 250ms;
+constexpr auto kLongestTick = 50ms + kNeverLateBy; // LongestStall's timer runs every 50 ms
+
+std::string joinedLines(const QStringList &lines)
+{
+    return lines.join('\n').toStdString();
+}
+
+// A server at 127.0.0.1 that takes every connection. While it answers, it agrees to
+// the COM-PORT-OPTION and answers every setting with the value asked for, as a server
+// that takes everything; otherwise what it takes it never answers. It never closes a
+// connection of itself, not even one the client has ended: drop() ends those it has.
+class ServerThatMayFallSilent {
+public:
+    // `slowness`: how long each answer takes.
+    explicit ServerThatMayFallSilent(bool answering, std::chrono::milliseconds slowness = {})
+        : m_answering(answering), m_slowness(slowness), m_wake(::eventfd(0, EFD_CLOEXEC))
+    {
+        m_listener = listenOnLoopback(m_port, 0, 16);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ServerThatMayFallSilent()
+    {
+        m_stop = true;
+        poke();
+        m_thread.join();
+        for (const Client &c : m_clients)
+            ::close(c.fd);
+        for (const int fd : m_kept)
+            ::close(fd);
+        ::close(m_listener);
+        ::close(m_wake);
+    }
+    ServerThatMayFallSilent(const ServerThatMayFallSilent &) = delete;
+    ServerThatMayFallSilent &operator=(const ServerThatMayFallSilent &) = delete;
+
+    QByteArray url(const char *scheme = "rfc2217") const
+    {
+        return scheme + QByteArray("://127.0.0.1:") + QByteArray::number(m_port);
+    }
+    QString where() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    void answer(bool on) { m_answering = on; }
+    void drop()
+    {
+        m_drop = true;
+        poke();
+    }
+    // Connections taken so far, and of them those that the client has ended.
+    int taken() const { return m_taken; }
+    int endedByClient() const { return m_ended; }
+
+private:
+    struct Client {
+        int fd;
+        bool answered;
+        Telnet::Decoder decoder;
+    };
+
+    void poke()
+    {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+    }
+
+    void serve()
+    {
+        using namespace Telnet;
+        while (!m_stop) {
+            std::vector<pollfd> watched = {{m_wake, POLLIN, 0}, {m_listener, POLLIN, 0}};
+            for (const Client &c : m_clients)
+                watched.push_back({c.fd, POLLIN, 0});
+            ::poll(watched.data(), watched.size(), -1);
+            if (watched[0].revents != 0) {
+                std::uint64_t count = 0;
+                (void)!::read(m_wake, &count, sizeof count);
+                if (m_drop.exchange(false)) {
+                    for (const Client &c : m_clients)
+                        ::close(c.fd);
+                    m_clients.clear();
+                    for (const int fd : std::exchange(m_kept, {}))
+                        ::close(fd);
+                    continue;
+                }
+            }
+            for (std::size_t i = 2; i < watched.size(); ++i) {
+                if (watched[i].revents == 0)
+                    continue;
+                Client &c = m_clients[i - 2];
+                char buffer[4096];
+                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                    // Its own side it never closes.
+                    ++m_ended;
+                    m_kept.push_back(std::exchange(c.fd, -1));
+                    continue;
+                }
+                if (n < 0 || !c.answered)
+                    continue; // taken in and never answered
+                std::vector<Command> commands;
+                c.decoder.decode(buffer, n, &commands);
+                QByteArray reply;
+                for (const Command &command : commands) {
+                    if (command.verb == kWill && command.option == kComPortOption)
+                        reply += Negotiation(kDo, kComPortOption);
+                    if (command.verb == kSb && command.option == kComPortOption && !command.value.isEmpty())
+                        reply += ComPortRequest(ComPort(std::uint8_t(command.value.front()) + kAnswer), asked(command));
+                }
+                if (!reply.isEmpty())
+                    std::this_thread::sleep_for(m_slowness);
+                sendAll(c.fd, reply.constData(), std::size_t(reply.size()));
+            }
+            std::erase_if(m_clients, [](const Client &c) { return c.fd < 0; });
+            if (watched[1].revents != 0) {
+                const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    m_clients.push_back({fd, m_answering, {}});
+                    ++m_taken;
+                }
+            }
+        }
+    }
+
+    std::atomic<bool> m_answering;
+    const std::chrono::milliseconds m_slowness;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_drop{false};
+    std::atomic<int> m_taken{0};
+    std::atomic<int> m_ended{0};
+    const int m_wake;
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::vector<Client> m_clients; // the server's thread's
+    std::vector<int> m_kept;       // ended by the client, not by the server
+    std::thread m_thread;
+};
+
+// What a window that is not connected shows, as at its start or after a failed Connect.
+void expectDisconnectedAsBefore(WindowOnPty &window, const QStringList &log)
+{
+    EXPECT_FALSE(window.access().connected());
+    EXPECT_FALSE(window.access().connecting());
+    EXPECT_FALSE(window.access().port()->Connected());
+    EXPECT_EQ(window.ui.btnConnect->text(), " Connect");
+    for (QWidget *control : {static_cast<QWidget *>(window.ui.btnSend1), static_cast<QWidget *>(window.ui.btnSend2),
+                             static_cast<QWidget *>(window.ui.btnAutoStart1), static_cast<QWidget *>(window.ui.btnAutoStart2),
+                             static_cast<QWidget *>(window.ui.editSend1), static_cast<QWidget *>(window.ui.editSend2)})
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_EQ(joinedLines(window.receiveLog()), joinedLines(log));
+}
+
+QProgressDialog *connectBox(WindowOnPty &window)
+{
+    return window.access().connectProgress()->box();
+}
+
+} // namespace
+
+// A machine that does not answer (its connections' first packets dropped): the window
+// answers all the time; after about a second a box says the Connect is connecting, and
+// its Cancel ends the Connect at once, as a failed one ends, and no connection is made
+// later. A second click on Connect meanwhile adds nothing, and nothing is sent.
+TEST(RemoteConnect, CancelEndsAConnectToAMachineThatDoesNotAnswerAtOnce)
+{
+    FallingSilentServer server;
+    server.fallSilent();
+    WindowOnPty window(new TComPort(server.url()));
+    window.ui.editSend1->setText("41");
+    LongestStall stall;
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(window.click(window.ui.btnConnect));
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, kNeverLateBy);
+    ASSERT_TRUE(window.access().connecting());
+    pause(600);
+    EXPECT_EQ(connectBox(window), nullptr) << "the box came before the Connect had waited a moment";
+    ASSERT_TRUE(waitFor([&] { return connectBox(window) && connectBox(window)->isVisible(); }, 2000));
+    const QString where = QString::fromLatin1(server.url().mid(int(qstrlen("socket://"))));
+    EXPECT_EQ(connectBox(window)->labelText(), WindowText::ConnectWaiting.arg(where));
+    EXPECT_FALSE(connectBox(window)->isModal());
+    // Waiting, box and all, costs next to no CPU.
+    const double before = cpuSeconds();
+    pause(1000);
+    EXPECT_LT(cpuSeconds() - before, 0.2);
+
+    EXPECT_FALSE(window.click(window.ui.btnSend1));
+    ASSERT_TRUE(window.click(window.ui.btnConnect));
+    EXPECT_TRUE(window.access().connecting());
+    EXPECT_TRUE(window.receiveLog().isEmpty());
+
+    const auto canceled = std::chrono::steady_clock::now();
+    QTest::mouseClick(connectBox(window)->findChild<QPushButton *>(), Qt::LeftButton);
+    EXPECT_LT(std::chrono::steady_clock::now() - canceled, kNeverLateBy);
+    expectDisconnectedAsBefore(window, {});
+    EXPECT_TRUE(waitFor([&] { return connectBox(window) == nullptr; }, 1000));
+    EXPECT_LT(stall.longest(), kLongestTick) << "the window stood still";
+
+    server.answer();
+    pause(1500); // the abandoned try would have been answered
+    EXPECT_EQ(server.take(0), -1) << "the abandoned Connect's connection was made";
+    EXPECT_TRUE(window.errors.isEmpty()) << joinedLines(window.errors);
+    EXPECT_TRUE(window.sendLog().isEmpty());
+}
+
+// A server slow to answer the negotiation: the box says so while the window goes on,
+// and the Connect then ends as a Connect does.
+TEST(RemoteConnect, AServerSlowToAnswerIsWaitedForAndTheConnectEndsAsAnyConnect)
+{
+    const auto slowness = 700ms; // each answer of the server's; the box comes in between
+    ServerThatMayFallSilent server(true, slowness);
+    WindowOnPty window(new TComPort(server.url()));
+    LongestStall stall;
+    ASSERT_TRUE(window.click(window.ui.btnConnect));
+    ASSERT_TRUE(waitFor([&] { return connectBox(window) && connectBox(window)->isVisible(); }, 2 * slowness.count()));
+    EXPECT_EQ(connectBox(window)->labelText(), WindowText::NegotiationWaiting.arg(server.where()));
+    ASSERT_TRUE(waitFor([&] { return !window.access().connecting(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return connectBox(window) == nullptr; }, 1000));
+    EXPECT_LT(stall.longest(), kLongestTick) << "the window stood still";
+    EXPECT_TRUE(window.access().connected());
+    EXPECT_TRUE(window.access().port()->Connected()) << joinedLines(window.errors);
+    EXPECT_EQ(window.ui.btnConnect->text(), "DisConnect");
+    EXPECT_EQ(window.receiveLog(), QStringList{"Connnected"});
+    for (QWidget *control : {static_cast<QWidget *>(window.ui.btnSend1), static_cast<QWidget *>(window.ui.btnSend2),
+                             static_cast<QWidget *>(window.ui.btnAutoStart1), static_cast<QWidget *>(window.ui.btnAutoStart2),
+                             static_cast<QWidget *>(window.ui.editSend1), static_cast<QWidget *>(window.ui.editSend2)})
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_TRUE(window.errors.isEmpty()) << joinedLines(window.errors);
+}
+
+// Left to itself the Connect to a server that never answers fails as a Connect that
+// the server refuses: the error box, the window as before it; and the next Connect
+// goes as any.
+TEST(RemoteConnect, AConnectThatTheServerLeavesUnansweredFailsAsAnyFailedConnect)
+{
+    ServerThatMayFallSilent server(false);
+    WindowOnPty window(new TComPort(server.url()));
+    LongestStall stall;
+    ASSERT_TRUE(window.click(window.ui.btnConnect));
+    ASSERT_TRUE(waitFor([&] { return !window.access().connecting(); }, 20000));
+    EXPECT_LT(stall.longest(), kLongestTick) << "the window stood still";
+    ASSERT_EQ(window.errors.size(), 1);
+    EXPECT_EQ(window.errors[0], "SetCommState function failed (win error code: 95)");
+    expectDisconnectedAsBefore(window, {});
+    EXPECT_TRUE(waitFor([&] { return connectBox(window) == nullptr; }, 1000));
+
+    window.dismissErrors();
+    server.answer(true);
+    ASSERT_TRUE(window.connectPort()) << joinedLines(window.errors);
+    EXPECT_EQ(window.ui.btnConnect->text(), "DisConnect");
+    EXPECT_EQ(window.receiveLog(), QStringList{"Connnected"});
+    EXPECT_TRUE(window.ui.btnSend1->isEnabled());
+    EXPECT_EQ(window.errors.size(), 1);
+}
+
+// Closing the window while the server has not answered the negotiation ends the
+// Connect at once, its connection with it, long before the server's time is up.
+TEST(RemoteConnect, ClosingTheWindowEndsAConnectWaitingForTheServer)
+{
+    ServerThatMayFallSilent server(false);
+    WindowOnPty window(new TComPort(server.url()));
+    LongestStall stall;
+    ASSERT_TRUE(window.click(window.ui.btnConnect));
+    ASSERT_TRUE(waitFor([&] { return server.taken() == 1; }, 2000));
+    QTimer::singleShot(0, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Yes)->click();
+    });
+    const auto closing = std::chrono::steady_clock::now();
+    ASSERT_TRUE(window.access().connecting()) << "the negotiation ended by itself";
+    EXPECT_TRUE(window.window->close());
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, kNeverLateBy);
+    EXPECT_FALSE(window.access().connecting());
+    EXPECT_FALSE(window.access().connected());
+    EXPECT_TRUE(waitFor([&] { return server.endedByClient() == 1; }, 300)) << "the connection was left open";
+    EXPECT_LT(stall.longest(), kLongestTick) << "the window stood still";
+    pause(1500);
+    EXPECT_FALSE(window.access().port()->Connected());
+    EXPECT_TRUE(window.errors.isEmpty()) << joinedLines(window.errors);
+}
+
+// With reconnect on, each try to reach a server that takes the connection and never
+// negotiates waits away from the window; once the server answers again the port is
+// connected again.
+TEST(RemoteConnect, WithReconnectTriesAtAServerThatNeverNegotiatesNeverHoldTheWindow)
+{
+    ServerThatMayFallSilent server(true);
+    WindowOnPty window(new TComPort(server.url()));
+    window.window->setReconnect(true);
+    ASSERT_TRUE(window.connectPort()) << joinedLines(window.errors);
+    {
+        LongestStall stall;
+        server.answer(false);
+        server.drop();
+        ASSERT_TRUE(waitFor([&] { return window.access().reconnecting(); }, 10000)) << "the loss went unnoticed";
+        const int before = server.taken();
+        pause(int(3.5 * Reconnector::kRetryInterval.count()));
+        EXPECT_GE(server.taken() - before, 2) << "not tried again";
+        EXPECT_LT(stall.longest(), kLongestTick) << "the window stood still";
+    }
+    EXPECT_TRUE(window.access().reconnecting());
+    server.answer(true);
+    ASSERT_TRUE(waitFor([&] { return window.access().port()->Connected(); }, 10000)) << "not connected again";
+    EXPECT_EQ(window.receiveLog().first(), "Connnected");
+    EXPECT_EQ(window.receiveLog().last(), "Connnected");
+    EXPECT_TRUE(window.errors.isEmpty()) << joinedLines(window.errors);
+}
+
+// DisConnect does not wait for a server that never closes its side; the Connect
+// straight after waits for that end away from the window, and then connects.
+TEST(RemoteConnect, DisConnectFromAServerThatNeverClosesReturnsAtOnce)
+{
+    for (const char *scheme : {"socket", "rfc2217"}) {
+        SCOPED_TRACE(scheme);
+        ServerThatMayFallSilent server(true); // keeps every connection open until the client ends it
+        WindowOnPty window(new TComPort(server.url(scheme)));
+        ASSERT_TRUE(window.connectPort()) << joinedLines(window.errors);
+        LongestStall stall;
+        const auto clicked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(window.click(window.ui.btnConnect));
+        EXPECT_LT(std::chrono::steady_clock::now() - clicked, kNeverLateBy);
+        EXPECT_EQ(window.receiveLog().last(), "DisConnect");
+        EXPECT_FALSE(window.access().port()->Connected());
+
+        EXPECT_TRUE(waitFor([&] { return server.endedByClient() == 1; }, 1000)) << "the connection was not ended";
+
+        // The server keeps its side open: the Connect waits for the earlier
+        // connection's time to be up, and then connects.
+        ASSERT_TRUE(window.click(window.ui.btnConnect));
+        EXPECT_TRUE(window.access().connecting());
+        ASSERT_TRUE(waitFor([&] { return !window.access().connecting(); }, 10000));
+        EXPECT_LT(std::chrono::steady_clock::now() - clicked, kConnectionEndTime + 1s);
+        EXPECT_TRUE(window.access().port()->Connected()) << joinedLines(window.errors);
+        EXPECT_EQ(server.taken(), 2);
+        EXPECT_LT(stall.longest(), kLongestTick) << "the window stood still";
+    }
+}
+
+// ser2net takes no other client until it has seen the last one go: Connect straight
+// after DisConnect finds its port free, and bytes go both ways.
+TEST(RemoteConnect, ConnectStraightAfterDisConnectFindsTheServersPortFree)
+{
+    NEEDS_SER2NET();
+    PtyDevice pty;
+    Ser2Net server(pty.path(), Ser2Net::Accepter::Rfc2217);
+    WindowOnPty window(std::move(pty), new TComPort(server.url()));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(window.connectPort()) << joinedLines(window.errors);
+        window.device.send("hi");
+        EXPECT_TRUE(waitFor([&] { return window.receiveLog().last() == "Receive Data : hi : 2 Bytes"; }))
+            << joinedLines(window.receiveLog());
+        window.ui.editSend1->setText("4F 4B");
+        ASSERT_TRUE(window.click(window.ui.btnSend1));
+        EXPECT_EQ(window.device.receive(2), "OK");
+        ASSERT_TRUE(window.click(window.ui.btnConnect));
+    }
+    EXPECT_TRUE(window.errors.isEmpty()) << joinedLines(window.errors);
 }

@@ -1,5 +1,6 @@
 #include "app/mainfrm.h"
 
+#include "app/connectprogress.h"
 #include "app/errorreport.h"
 #include "app/sendprogress.h"
 #include "app/sessionfiles.h"
@@ -8,6 +9,7 @@
 #include "formats/loglines.h"
 #include "formats/sendtext.h"
 #include "port/comport.h"
+#include "port/connectattempt.h"
 #include "port/reconnector.h"
 #include "sending/sendtimer.h"
 #include "ui_mainfrm.h"
@@ -61,6 +63,7 @@ TQuorvelMainFrm::TQuorvelMainFrm(TComPort *port, QWidget *parent)
       m_codePage(CodePage::system()),
       m_send(*port, m_codePage),
       m_sendProgress(new SendProgress(m_send, this)),
+      m_connectProgress(new ConnectProgress(this)),
       m_reconnect(new Reconnector(*port, this))
 {
     comSerial->setParent(this);
@@ -265,6 +268,7 @@ void TQuorvelMainFrm::connectHandlers()
     connect(comSerial, &TComPort::RxChar, this,
             [this, on](qint32 count) { on([this, count] { comSerialRxChar(count); })(); });
     connect(comSerial, &TComPort::Error, this, [this](const QString &message) { portFailed(message); });
+    connect(m_connectProgress, &ConnectProgress::canceled, this, [this] { cancelConnect(); });
     connect(m_reconnect, &Reconnector::reopened, this, [this] { logConnected(); });
     connect(m_reconnect, &Reconnector::refused, this, [this](const QString &message, const QString &hint) {
         addLogLine(ui->memoReceiveData,
@@ -437,6 +441,7 @@ void TQuorvelMainFrm::FormClose()
     tmrSendTimer1->setEnabled(false);
     tmrSendTimer2->setEnabled(false);
     m_send.cancel();
+    cancelConnect();
     sendLock.free();
     // What is still queued for the logs is shown before the window goes.
     ui->memoSendDataView->flush();
@@ -448,6 +453,7 @@ void TQuorvelMainFrm::EndSession() noexcept
     tmrSendTimer1->setEnabled(false);
     tmrSendTimer2->setEnabled(false);
     m_send.cancel();
+    cancelConnect();
     m_reconnect->stop();
     // Close hands out what the reader has read, through the receive handler, before
     // it lets the device go: bytes that left the line are the user's however the
@@ -464,25 +470,31 @@ void TQuorvelMainFrm::EndSession() noexcept
 
 void TQuorvelMainFrm::btnConnectClick()
 {
+    // A Connect waiting for the network ends by itself or by its box's Cancel; another
+    // click adds nothing to it.
+    if (m_connecting)
+        return;
     if (!isConnected) {
         isConnected = true;
         try {
-            comSerial->Open();
+            // A port on another machine opens once the network has answered, away from
+            // this thread; the window goes on meanwhile.
+            m_connecting = comSerial->BeginOpen(this);
+            if (!m_connecting)
+                comSerial->Open();
         } catch (...) {
-            isConnected = false;
+            connectFailed();
             throw;
         }
-        if (comSerial->Connected()) {
-            if (m_choosePort)
-                m_choosePort->setEnabled(false);
-            ui->btnConnect->setText(WindowText::DisConnect);
-            logConnected();
-            for (QWidget *control : sendControls())
-                control->setEnabled(true);
-        } else {
-            addLogLine(ui->memoReceiveData, WindowText::ConnectError);
-            isConnected = false;
+        if (!m_connecting) {
+            connectOpened();
+            return;
         }
+        // What stands behind COM1 stays what the try reaches until it ends.
+        if (m_choosePort)
+            m_choosePort->setEnabled(false);
+        connect(m_connecting, &ConnectAttempt::finished, this, [this] { connectAttemptFinished(); });
+        m_connectProgress->start(m_connecting);
         return;
     }
 
@@ -501,6 +513,56 @@ void TQuorvelMainFrm::btnConnectClick()
         *line.running = false;
         line.autoButton->setText(WindowText::AutoStart);
     }
+}
+
+void TQuorvelMainFrm::connectOpened()
+{
+    if (comSerial->Connected()) {
+        if (m_choosePort)
+            m_choosePort->setEnabled(false);
+        ui->btnConnect->setText(WindowText::DisConnect);
+        logConnected();
+        for (QWidget *control : sendControls())
+            control->setEnabled(true);
+    } else {
+        addLogLine(ui->memoReceiveData, WindowText::ConnectError);
+        connectFailed();
+    }
+}
+
+void TQuorvelMainFrm::connectFailed()
+{
+    isConnected = false;
+    if (m_choosePort)
+        m_choosePort->setEnabled(true);
+}
+
+void TQuorvelMainFrm::connectAttemptFinished()
+{
+    // This runs inside the attempt's own signal.
+    ConnectAttempt *attempt = std::exchange(m_connecting, nullptr);
+    attempt->deleteLater();
+    m_connectProgress->stop();
+    m_errors->guard([&] {
+        try {
+            comSerial->OpenOn(*attempt);
+        } catch (...) {
+            connectFailed();
+            throw;
+        }
+        connectOpened();
+    });
+}
+
+void TQuorvelMainFrm::cancelConnect()
+{
+    if (!m_connecting)
+        return;
+    // Not waited for: its thread ends by itself, and ends a connection made too late.
+    delete std::exchange(m_connecting, nullptr);
+    m_connectProgress->stop();
+    // The user's own choice, which no error box need tell of.
+    connectFailed();
 }
 
 std::array<QWidget *, 6> TQuorvelMainFrm::sendControls() const

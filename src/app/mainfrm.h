@@ -20,6 +20,8 @@ namespace Ui {
 class TQuorvelMainFrm;
 }
 class CodePage;
+class ConnectAttempt;
+class ConnectProgress;
 class ErrorReporter;
 class LogView;
 class QCloseEvent;
@@ -127,6 +129,15 @@ private:
     void FormClose();
 
     void btnConnectClick();
+    // The end of a Connect's open, at once or once the network has answered: the
+    // described steps after Open, for a port that opened or one that did not.
+    void connectOpened();
+    // A Connect that did not open: disconnected as before it.
+    void connectFailed();
+    // The try of a Connect to a port on another machine is over, or is abandoned
+    // (Cancel, the window closing).
+    void connectAttemptFinished();
+    void cancelConnect();
     void btnDataClearClick();
     void comSerialRxChar(qint32 count);
     void OnClickRadio(QObject *sender);
@@ -194,6 +205,9 @@ private:
     QString m_sendingText;
     LineEnding m_lineEnding = LineEnding::None;
     SendProgress *m_sendProgress;
+    // A Connect to a port on another machine, while it waits for the network.
+    ConnectAttempt *m_connecting = nullptr;
+    ConnectProgress *m_connectProgress;
     Reconnector *m_reconnect;
     bool m_reconnectOn = false;
 

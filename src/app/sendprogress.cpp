@@ -1,23 +1,17 @@
 #include "app/sendprogress.h"
 
+#include "app/waitingbox.h"
 #include "app/windowtexts.h"
 #include "sending/sendoperation.h"
 
 #include <QProgressDialog>
 
-#include <chrono>
-
-namespace {
-// A send that goes out at the device's pace ends within this for short lines; the
-// offer comes only when waiting has become something the user notices.
-constexpr std::chrono::milliseconds kOfferAfter{1000};
-}
-
 SendProgress::SendProgress(SendOperation &send, QWidget *window)
     : QObject(window), m_send(send), m_window(window)
 {
     m_delay.setSingleShot(true);
-    m_delay.setInterval(kOfferAfter);
+    // A send that goes out at the device's pace ends within this for short lines.
+    m_delay.setInterval(kWaitingBoxAfter);
     connect(&m_delay, &QTimer::timeout, this, &SendProgress::show);
     connect(&m_send, &SendOperation::startedWaiting, &m_delay, qOverload<>(&QTimer::start));
     connect(&m_send, &SendOperation::progress, this, &SendProgress::update);
@@ -28,16 +22,7 @@ void SendProgress::show()
 {
     if (!m_send.waiting() || m_box)
         return;
-    m_box = new QProgressDialog(m_window);
-    m_box->setWindowTitle(WindowText::Title);
-    m_box->setCancelButtonText(WindowText::CancelSend);
-    m_box->setWindowModality(Qt::NonModal);
-    m_box->setAttribute(Qt::WA_ShowWithoutActivating);
-    m_box->setAttribute(Qt::WA_DeleteOnClose);
-    m_box->setAutoClose(false);
-    m_box->setAutoReset(false);
-    m_box->setMinimumDuration(0);
-    // Cancel, Escape and the box's close button all end the send.
+    m_box = NewWaitingBox(m_window);
     connect(m_box, &QProgressDialog::canceled, &m_send, &SendOperation::cancel);
     update(m_send.bytesOut(), m_send.byteCount());
     m_box->show();

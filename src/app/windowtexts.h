@@ -42,9 +42,13 @@ inline const QString AutoStop = QStringLiteral("Auto Stop");
 inline const QString CloseTitle = QStringLiteral("프로그램 종료");
 inline const QString CloseQuestion = QStringLiteral("프로그램을 종료하시겠습니까? ");
 
-// Added around the window: the offer to cancel a send that waits for the device.
+// Added around the window: the box that offers to cancel what waits (its button),
+// for a send that waits for the device, and for a Connect that waits for the network
+// (the server's "HOST:PORT").
+inline const QString CancelWait = QStringLiteral("Cancel");
 inline const QString SendWaiting = QStringLiteral("Waiting for the device: %1 of %2 bytes sent.");
-inline const QString CancelSend = QStringLiteral("Cancel");
+inline const QString ConnectWaiting = QStringLiteral("Connecting to %1...");
+inline const QString NegotiationWaiting = QStringLiteral("Connected to %1; waiting for the server to answer for the line settings...");
 
 // Added around the window: the receive log's status lines while reconnecting (the
 // device, then the port's message).

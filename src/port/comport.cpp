@@ -1,5 +1,6 @@
 #include "port/comport.h"
 
+#include "port/connectattempt.h"
 #include "port/linedevice.h"
 #include "port/networkline.h"
 #include "port/portreader.h"
@@ -259,41 +260,48 @@ std::optional<std::chrono::milliseconds> TComPort::WriteTimeout(qsizetype bytes)
 
 void TComPort::Open()
 {
-    open(-1);
-}
-
-void TComPort::OpenConnected(int connected)
-{
-    open(connected);
-}
-
-void TComPort::open(int connected)
-{
-    auto closeConnected = qScopeGuard([connected] {
-        if (connected >= 0)
-            ::close(connected);
-    });
     if (m_fd >= 0)
         return;
-
-    if (const QString problem = LineSettingsProblem(m_settings); !problem.isEmpty())
-        throw EComPort(kLine, EINVAL, problem);
-    if (connected < 0 && !IsRemoteDevice(m_path)) {
+    refuseUnusableSettings();
+    if (!IsRemoteDevice(m_path)) {
         openTerminal();
         return;
     }
+    openOn(std::make_unique<NetworkLine>(remoteAddress(), m_settings));
+}
+
+ConnectAttempt *TComPort::BeginOpen(QObject *parent) const
+{
+    if (m_fd >= 0 || !IsRemoteDevice(m_path))
+        return nullptr;
+    refuseUnusableSettings();
+    return new ConnectAttempt(remoteAddress(), m_settings, parent);
+}
+
+void TComPort::OpenOn(ConnectAttempt &attempt)
+{
+    std::unique_ptr<NetworkLine> line = attempt.take();
+    if (m_fd < 0)
+        openOn(std::move(line));
+}
+
+void TComPort::refuseUnusableSettings() const
+{
+    if (const QString problem = LineSettingsProblem(m_settings); !problem.isEmpty())
+        throw EComPort(kLine, EINVAL, problem);
+}
+
+RemoteAddress TComPort::remoteAddress() const
+{
     const ParsedRemoteAddress parsed = ParseRemoteAddress(m_path);
     if (!parsed.address)
         throw EComPort(kOpen, EINVAL, parsed.problem);
-    closeConnected.dismiss(); // the line's from here
-    openRemote(*parsed.address, connected);
+    return *parsed.address;
 }
 
-void TComPort::openRemote(const RemoteAddress &address, int connected)
+void TComPort::openOn(std::unique_ptr<NetworkLine> line)
 {
     // No lock file: the server guards its port.
-    auto line = connected >= 0 ? std::make_unique<NetworkLine>(address, m_settings, connected)
-                               : std::make_unique<NetworkLine>(address, m_settings);
     std::unique_ptr<PortReader> reader = startReader(line->source());
     m_network = std::move(line);
     started(m_network->fd(), std::move(reader));

@@ -4,6 +4,7 @@
 #include "port/porterror.h"
 #include "port/linesettings.h"
 #include "port/portreader.h"
+#include "port/remoteaddress.h"
 #include "port/uucplock.h"
 
 #include <QByteArray>
@@ -18,8 +19,8 @@
 #include <memory>
 #include <optional>
 
+class ConnectAttempt;
 class NetworkLine;
-struct RemoteAddress;
 class QSocketNotifier;
 class QTimer;
 
@@ -56,12 +57,17 @@ public:
     // a directory) and a hint that says what it is.
     // Virtual so that a test can stand in a port whose open returns without opening.
     virtual void Open();
-    // Open for a port on another machine, over `connected`: a connection ConnectTo
-    // made to the address the device names, taken over (closed when this raises, or at
-    // once when the port is open already). What follows the connection is as Open
-    // does it, with the same failures; a connection made away from this thread keeps
-    // a slow name or a silent machine from holding it up.
-    void OpenConnected(int connected);
+    // A port on another machine opens in two steps, so that no wait of the network (a
+    // name slow to resolve, a machine that does not answer, a server slow to answer
+    // the negotiation) holds this thread: BeginOpen starts a try that reaches the
+    // server and sets the line away from it, and once the try has finished, OpenOn
+    // opens the port on what it made. BeginOpen returns null for a terminal device,
+    // which Open opens at once, and while open; it raises what Open raises before
+    // anything is waited for (a malformed address, a setting no line takes).
+    ConnectAttempt *BeginOpen(QObject *parent) const;
+    // Opens the port on the line the finished `attempt` made, or raises what the try
+    // raised, with Open's failures. A port open already drops the line.
+    void OpenOn(ConnectAttempt &attempt);
     // Does nothing when closed. What the port has read and not handed out yet is
     // handed out first, one RxChar each, before Close returns (Connected() still holds
     // meanwhile, but a write then fails with EBADF); bytes still in the driver and
@@ -127,10 +133,11 @@ private:
     // The reader's hand-over timer went off.
     void chunksRead();
     void openTerminal();
-    // Open and OpenConnected; `connected` -1 when no connection was made before.
-    void open(int connected);
-    // Over `connected`, taken over, when one was made already (-1: connects first).
-    void openRemote(const RemoteAddress &address, int connected);
+    // Raises when no line takes the settings, before anything is opened.
+    void refuseUnusableSettings() const;
+    // The address a remote device names; raises when it is malformed.
+    RemoteAddress remoteAddress() const;
+    void openOn(std::unique_ptr<NetworkLine> line);
     // The port is open on `fd`, read by `reader`.
     void started(int fd, std::unique_ptr<PortReader> reader);
     void closeDevice(bool handOut) noexcept;

@@ -1,5 +1,6 @@
 #include "port/connectattempt.h"
 
+#include "port/connectionend.h"
 #include "port/networkline.h"
 #include "port/porterror.h"
 
@@ -11,7 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -33,52 +36,107 @@ void set(int event) noexcept
 } // namespace
 
 // What the try's thread and its owner share; the last of them to let go frees it,
-// with the connection nobody took.
+// with the line nobody took.
 struct ConnectAttempt::Shared {
     Shared() : cancel(newEvent())
     {
         try {
+            connected = newEvent();
             done = newEvent();
         } catch (...) {
-            ::close(cancel);
+            for (const int fd : {cancel, connected})
+                if (fd >= 0)
+                    ::close(fd);
             throw;
         }
     }
     ~Shared()
     {
-        if (connection >= 0)
-            ::close(connection);
-        ::close(cancel);
-        ::close(done);
+        for (const int fd : {cancel, connected, done})
+            ::close(fd);
     }
     Shared(const Shared &) = delete;
     Shared &operator=(const Shared &) = delete;
 
+    // The try's thread negotiates over `fd`: an abandoned try shuts it, which ends
+    // every wait of the negotiation at once. False when the try is abandoned already.
+    bool watch(int fd)
+    {
+        const std::lock_guard lock(mutex);
+        if (abandoned)
+            return false;
+        // A descriptor of its own, so that the one the line closes on a failure is
+        // never shut after its number has gone to another file.
+        watched = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        return true;
+    }
+    void unwatch()
+    {
+        const std::lock_guard lock(mutex);
+        if (watched >= 0)
+            ::close(std::exchange(watched, -1));
+    }
+    void abandon()
+    {
+        const std::lock_guard lock(mutex);
+        abandoned = true;
+        if (watched >= 0)
+            ::shutdown(watched, SHUT_RDWR);
+        set(cancel);
+    }
+
     const int cancel; // set by the owner as it abandons the try
-    int done = -1;    // set by the thread once the outcome is in
+    int connected = -1; // set by the thread once the connection is made
+    int done = -1;      // set by the thread once the outcome is in
     std::mutex mutex;
-    int connection = -1;
+    bool abandoned = false;
+    int watched = -1;
+    std::unique_ptr<NetworkLine> line;
     std::exception_ptr failure;
 };
 
-ConnectAttempt::ConnectAttempt(const RemoteAddress &address, QObject *parent)
-    : QObject(parent), m_shared(std::make_shared<Shared>()), m_done(m_shared->done, QSocketNotifier::Read)
+ConnectAttempt::ConnectAttempt(const RemoteAddress &address, const LineSettings &settings, QObject *parent)
+    : QObject(parent),
+      m_shared(std::make_shared<Shared>()),
+      m_where(address.hostAndPort()),
+      m_connected(m_shared->connected, QSocketNotifier::Read),
+      m_done(m_shared->done, QSocketNotifier::Read)
 {
+    connect(&m_connected, &QSocketNotifier::activated, this, [this] {
+        m_connected.setEnabled(false);
+        m_negotiating = true;
+        emit negotiationBegan();
+    });
     connect(&m_done, &QSocketNotifier::activated, this, [this] {
+        m_connected.setEnabled(false);
         m_done.setEnabled(false);
+        m_negotiating = false;
         emit finished();
     });
     try {
-        std::thread([shared = m_shared, address] {
-            int connection = -1;
+        std::thread([shared = m_shared, address, settings] {
+            std::unique_ptr<NetworkLine> line;
             std::exception_ptr failure;
             try {
-                connection = ConnectTo(address, shared->cancel);
+                const int fd = ConnectTo(address, shared->cancel);
+                if (!shared->watch(fd)) {
+                    EndConnection(fd, address.hostAndPort());
+                    throw EComPort(PortStep::kOpen, ECANCELED);
+                }
+                if (address.kind == RemoteAddress::Kind::Rfc2217)
+                    set(shared->connected);
+                try {
+                    line = std::make_unique<NetworkLine>(address, settings, fd);
+                } catch (...) {
+                    shared->unwatch();
+                    throw;
+                }
+                shared->unwatch();
             } catch (...) {
                 failure = std::current_exception();
             }
             const std::lock_guard lock(shared->mutex);
-            shared->connection = connection;
+            shared->line = std::move(line);
             shared->failure = failure;
             set(shared->done);
         }).detach();
@@ -89,13 +147,13 @@ ConnectAttempt::ConnectAttempt(const RemoteAddress &address, QObject *parent)
 
 ConnectAttempt::~ConnectAttempt()
 {
-    set(m_shared->cancel);
+    m_shared->abandon();
 }
 
-int ConnectAttempt::take()
+std::unique_ptr<NetworkLine> ConnectAttempt::take()
 {
     const std::lock_guard lock(m_shared->mutex);
     if (m_shared->failure)
         std::rethrow_exception(std::exchange(m_shared->failure, nullptr));
-    return std::exchange(m_shared->connection, -1);
+    return std::move(m_shared->line);
 }

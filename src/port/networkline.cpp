@@ -1,5 +1,6 @@
 #include "port/networkline.h"
 
+#include "port/connectionend.h"
 #include "port/linedevice.h"
 
 #include "port/porterror.h"
@@ -162,30 +163,21 @@ NetworkLine::NetworkLine(const RemoteAddress &address, const LineSettings &setti
         if (m_telnet)
             negotiate(settings);
     } catch (...) {
-        ::close(m_fd);
+        EndConnection(m_fd, m_where);
         throw;
     }
 }
 
 NetworkLine::~NetworkLine()
 {
-    // The server lets its port go once it sees the end of the connection, and takes no
-    // other client until it has: the end is waited for, briefly, so that a Connect
-    // straight after finds the port free.
-    if (::shutdown(m_fd, SHUT_WR) == 0) {
-        const Clock::time_point until = Clock::now() + kAnswerTime;
-        char discard[4096];
-        try {
-            while (waitFor(m_fd, POLLIN, until) && ::recv(m_fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
-            }
-        } catch (const EComPort &) {
-        }
-    }
-    ::close(m_fd);
+    EndConnection(m_fd, m_where);
 }
 
 int ConnectTo(const RemoteAddress &address, int cancel)
 {
+    // The server may not take this connection until it has seen the end of the last.
+    if (!AwaitEndedConnections(address.hostAndPort(), cancel))
+        throw EComPort(PortStep::kOpen, ECANCELED);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;

@@ -18,7 +18,8 @@ class PortSource;
 // non-blocking, the caller's to close. Raises EComPort "Unable to open com port" when
 // none is made, the address and the reason in the hint. `cancel`, when given, is a
 // descriptor whose becoming readable ends the wait for an answer at once (ECANCELED):
-// the name's resolving is not waited out that way.
+// the name's resolving is not waited out that way. Waits first for the end of an
+// earlier connection to the same address (AwaitEndedConnections).
 int ConnectTo(const RemoteAddress &address, int cancel = -1);
 
 // A port on another machine: a TCP connection to a server of serial ports. Over
@@ -35,7 +36,7 @@ public:
     // The same over `connected`, a connection ConnectTo made to `address`, which it
     // takes over: closed with it, or at once when this raises.
     NetworkLine(const RemoteAddress &address, const LineSettings &settings, int connected);
-    ~NetworkLine(); // closes the connection
+    ~NetworkLine(); // ends the connection without waiting for the server (EndConnection)
     NetworkLine(const NetworkLine &) = delete;
     NetworkLine &operator=(const NetworkLine &) = delete;
 

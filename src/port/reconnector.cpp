@@ -2,7 +2,6 @@
 
 #include "port/comport.h"
 #include "port/connectattempt.h"
-#include "port/remoteaddress.h"
 
 #include <QSocketNotifier>
 
@@ -232,15 +231,13 @@ void Reconnector::tryOpen()
 {
     if (!m_watch || m_attempt || !m_watch->present())
         return;
-    // An address the port cannot parse is left to the port to refuse, at once.
-    if (const ParsedRemoteAddress parsed = ParseRemoteAddress(m_port.DevicePath()); parsed.address) {
-        settle([&] {
-            m_attempt = new ConnectAttempt(*parsed.address, this);
+    settle([this] {
+        m_attempt = m_port.BeginOpen(this);
+        if (m_attempt)
             connect(m_attempt, &ConnectAttempt::finished, this, &Reconnector::attemptFinished);
-        });
-        return;
-    }
-    settle([this] { m_port.Open(); });
+        else
+            m_port.Open();
+    });
 }
 
 void Reconnector::attemptFinished()
@@ -248,7 +245,7 @@ void Reconnector::attemptFinished()
     // This runs inside the attempt's own signal.
     ConnectAttempt *attempt = std::exchange(m_attempt, nullptr);
     attempt->deleteLater();
-    settle([&] { m_port.OpenConnected(attempt->take()); });
+    settle([&] { m_port.OpenOn(*attempt); });
 }
 
 void Reconnector::settle(const std::function<void()> &open)

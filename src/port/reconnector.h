@@ -34,8 +34,9 @@ DeviceReturnWatch *WatchForReturn(const QByteArray &device, QObject *parent);
 // as soon as it is back. A device that is back but refuses to be opened (not yet
 // given to the user's group, held by another program) is tried again until it opens
 // or the waiting stops; why it refused is reported once per reason. A port on another
-// machine is connected to away from this thread, one try at a time, so that waiting
-// for a machine that does not answer never holds the window up. Knows no widget: the
+// machine is reached away from this thread (connected to and its line set), one try
+// at a time, so that waiting for a machine or a server that does not answer never
+// holds the window up. Knows no widget: the
 // window reports what it tells.
 class Reconnector : public QObject {
     Q_OBJECT
@@ -61,8 +62,8 @@ signals:
 
 private:
     void tryOpen();
-    // The try to connect to a port on another machine is over: the port opens on its
-    // connection, or tells why not.
+    // The try to reach a port on another machine is over: the port opens on its
+    // line, or tells why not.
     void attemptFinished();
     // Opens the port with `open` and tells what came of it.
     void settle(const std::function<void()> &open);

@@ -3,6 +3,7 @@
 // The one seam through which tests and benchmarks see inside the main window: its
 // controls (the generated form) and its state. The window is a friend of this class
 // and of nothing else.
+#include "app/connectprogress.h"
 #include "app/errorreport.h"
 #include "app/mainfrm.h"
 #include "app/sendprogress.h"
@@ -27,6 +28,9 @@ public:
     // A send is waiting for the device to take its bytes.
     bool sendWaiting() const { return m_window.m_send.waiting(); }
     SendProgress *sendProgress() const { return m_window.m_sendProgress; }
+    // A Connect waits for the network, and the box that tells of it.
+    bool connecting() const { return m_window.m_connecting != nullptr; }
+    ConnectProgress *connectProgress() const { return m_window.m_connectProgress; }
     // The port's device was lost and is waited for.
     bool reconnecting() const { return m_window.m_reconnect->waiting(); }
 

@@ -1,6 +1,7 @@
 #include "support/windowonpty.h"
 
 #include "logview/logview.h"
+#include "support/eventloop.h"
 #include "support/input.h"
 
 #include <QAbstractButton>
@@ -37,7 +38,11 @@ bool WindowOnPty::click(QAbstractButton *button)
 
 bool WindowOnPty::connectPort()
 {
-    return click(ui.btnConnect) && access().connected();
+    if (!click(ui.btnConnect))
+        return false;
+    // A port on another machine opens once the network has answered.
+    runUntil([this] { return !access().connecting(); }, std::chrono::seconds(30));
+    return access().connected() && !access().connecting();
 }
 
 void WindowOnPty::dismissErrors()

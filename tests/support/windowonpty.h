@@ -31,7 +31,8 @@ public:
     // A click as the user gives it; false, and nothing clicked, when the button is
     // disabled.
     bool click(QAbstractButton *button);
-    // Clicks Connect; whether the window is connected then.
+    // Clicks Connect and waits for it to end (a port on another machine opens once the
+    // network has answered); whether the window is connected then.
     bool connectPort();
     // Closes the error box, as the user would after reading it.
     void dismissErrors();
