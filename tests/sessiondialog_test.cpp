@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <termios.h>
 
 namespace {
@@ -159,6 +161,23 @@ void saveRack(const QString &ptyPath)
 {
     SessionValues rack = SessionValuesOf(ParseCommandLine({"--port=" + ptyPath.toLocal8Bit(), "-b", "250000"}));
     ASSERT_EQ(SessionStore().save("rack", rack), "");
+}
+
+// The program run on `config` with `args`: its exit status and what it said on
+// standard error.
+std::pair<int, QString> runProgram(const PrivateConfig &config, const QStringList &args)
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", config.folder());
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUORVEL_PROGRAM), args);
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished();
+        return {-1, QStringLiteral("still running after 10 s")};
+    }
+    return {program.exitCode(), QString::fromLocal8Bit(program.readAllStandardError())};
 }
 
 class SessionDialogTest : public ::testing::Test {
@@ -387,14 +406,9 @@ TEST_F(SessionDialogTest, RemembersTheLastChoiceAndSavedSessionsFromOneRunToTheN
     EXPECT_EQ(started->line.baudRate, 600u);
 
     // An unknown name: the program says which, and which there are.
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_CONFIG_HOME", m_config.folder());
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(QUORVEL_PROGRAM), {"--session", "bnech"});
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitCode(), 2);
-    EXPECT_EQ(program.readAllStandardError(), QUORVEL_PROGRAM ": no saved session 'bnech'; saved: bench\n");
+    const auto [status, said] = runProgram(m_config, {"--session", "bnech"});
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(said, QUORVEL_PROGRAM ": no saved session 'bnech'; saved: bench\n");
 
     sessions->setCurrentRow(0);
     QTest::mouseClick(button(second, "De&lete"), Qt::LeftButton);
@@ -422,6 +436,18 @@ TEST_F(SessionDialogTest, APortUrlIsKeptWithASavedSession)
     SessionDialog again;
     again.show();
     EXPECT_EQ(field(again, "port")->currentText(), "rfc2217://[::1]:2217");
+}
+
+// The program, started with a named pipe as its settings file, opens it without
+// waiting for a writer and says why it remembers nothing.
+TEST_F(SessionDialogTest, ANamedPipeAsTheSettingsFileHoldsUpNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(m_config.file()).path()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_config.file()), 0600), 0);
+    const auto [status, said] = runProgram(m_config, {"--session", "bench"});
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(said.contains(m_config.file() + " is a named pipe, not a regular file")) << said.toStdString();
+    EXPECT_TRUE(said.endsWith("no saved session 'bench'; none is saved\n")) << said.toStdString();
 }
 
 namespace {

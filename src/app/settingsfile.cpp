@@ -16,6 +16,8 @@
 namespace {
 
 const QString kGeneral = QStringLiteral("General");
+// After why a file is refused, the same at the start and at each write: said once.
+const QString kRefused = QStringLiteral("; settings are neither read from it nor kept in it");
 
 bool isHexDigit(char16_t c)
 {
@@ -336,7 +338,7 @@ void SettingsFile::loadLocked() const
     m_problem = refusal(now, target, contents);
     m_entries = ReadIni(contents);
     if (!m_problem.isEmpty())
-        setProblem(m_problem + QStringLiteral("; settings are neither read from it nor kept in it"));
+        setProblem(m_problem + kRefused);
 }
 
 void SettingsFile::setProblem(const QString &problem) const
@@ -431,10 +433,19 @@ void SettingsFile::run()
                 replaceIn(entries, change.group, change.entries);
             QSaveFile file(target);
             QDir().mkpath(QFileInfo(target).path());
-            if (!file.open(QIODevice::WriteOnly) || file.write(WriteIni(entries)) < 0 || !file.commit())
+            // Unbuffered: a buffered file that fails at the flush in the commit is
+            // renamed over the old one all the same, cut short, and says nothing.
+            bool kept = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+            const QByteArray bytes = WriteIni(entries);
+            for (qsizetype done = 0; kept && done < bytes.size();) {
+                const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+                kept = written > 0;
+                done += written;
+            }
+            if (!kept || !file.commit())
                 problem = QStringLiteral("settings not kept in ") + target + QStringLiteral(": ") + file.errorString();
         } else {
-            problem += QStringLiteral("; settings are not kept in it");
+            problem += kRefused;
         }
         lock.lock();
         m_done += batch.size();
