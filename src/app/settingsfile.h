@@ -38,8 +38,8 @@ constexpr std::int64_t kSettingsFileLimit = 16 * 1024 * 1024;
 // a device node never replaced. Such a file leaves the program without remembered
 // settings; problem() says why, and it is said once on standard error.
 //
-// Each write replaces one group and is applied to the file as it is then, so that
-// another copy of the program's groups are kept.
+// Each write replaces one group and is applied to the file as it is then, so that what
+// another copy of the program kept meanwhile in other groups stays.
 class SettingsFile {
 public:
     static SettingsFile &instance();
@@ -50,7 +50,8 @@ public:
     // Replaces every entry under `group` by `entries` (keys relative to it), here at
     // once and in the file soon. A number to wait for.
     std::uint64_t replaceGroup(const QString &group, const SettingsEntries &entries);
-    // Waits until the writes up to `write` are done; what failed, if any did.
+    // Waits until the writes up to `write` are done; why the last of them failed, or
+    // empty. (A write holds every earlier change too.)
     QString waitFor(std::uint64_t write);
     void waitForAll();
     // Why the file is not read or not written (the system's reason), or empty.
