@@ -3,6 +3,8 @@
 #include "app/settingsfile.h"
 #include "formats/codepage.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 const QString kLast = QStringLiteral("last");
@@ -43,6 +45,17 @@ std::uint64_t writeGroup(const QString &group, const SessionValues &values)
     for (auto it = values.begin(); it != values.end(); ++it)
         entries.insert(it.key(), IniText(it.value()));
     return settingsFile().replaceGroup(group, entries);
+}
+
+// The dialog's answer waits for its write, a frame at a time: the window behind it
+// goes on receiving and painting meanwhile, and what the user does waits its turn.
+QString waitInSlices(std::uint64_t write)
+{
+    for (;;) {
+        if (const std::optional<QString> done = settingsFile().waitFor(write, std::chrono::milliseconds(16)))
+            return *done;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 QString sessionGroup(const QString &name)
@@ -130,7 +143,7 @@ std::optional<SessionValues> SessionStore::last() const
 
 QString SessionStore::setLast(const SessionValues &values)
 {
-    return settingsFile().waitFor(writeGroup(kLast, values));
+    return waitInSlices(writeGroup(kLast, values));
 }
 
 QStringList SessionStore::names() const
@@ -155,12 +168,12 @@ std::optional<SessionValues> SessionStore::session(const QString &name) const
 
 QString SessionStore::save(const QString &name, const SessionValues &values)
 {
-    return settingsFile().waitFor(writeGroup(sessionGroup(name), values));
+    return waitInSlices(writeGroup(sessionGroup(name), values));
 }
 
 QString SessionStore::remove(const QString &name)
 {
-    return settingsFile().waitFor(settingsFile().replaceGroup(sessionGroup(name), {}));
+    return waitInSlices(settingsFile().replaceGroup(sessionGroup(name), {}));
 }
 
 QList<SentText> SessionStore::history(int line, const CodePage &codePage) const

@@ -43,7 +43,8 @@ constexpr qsizetype kSentHistoryLimit = 100;
 // $XDG_CONFIG_HOME/quorvel/quorvel.conf (~/.config when unset), an INI file with a
 // group "last" and one group "sessions/NAME" per saved session, each key an option's
 // long name (see SettingsFile for how it is read and written). The dialog's changes
-// are waited for and say what failed, or are empty; the history is written behind.
+// are waited for, a frame at a time with the event loop going on, and say what failed
+// or are empty; the history is written behind the sender.
 class SessionStore {
 public:
     std::optional<SessionValues> last() const;

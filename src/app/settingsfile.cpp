@@ -398,10 +398,11 @@ std::uint64_t SettingsFile::replaceGroup(const QString &group, const SettingsEnt
     return m_queued;
 }
 
-QString SettingsFile::waitFor(std::uint64_t write)
+std::optional<QString> SettingsFile::waitFor(std::uint64_t write, std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_mutex);
-    m_written.wait(lock, [this, write] { return m_done >= write; });
+    if (!m_written.wait_for(lock, limit, [this, write] { return m_done >= write; }))
+        return std::nullopt;
     return m_writeProblem;
 }
 

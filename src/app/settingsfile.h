@@ -6,10 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // A file's entries: each full key ("sessions/bench/port") with its value as the file
@@ -50,9 +52,9 @@ public:
     // Replaces every entry under `group` by `entries` (keys relative to it), here at
     // once and in the file soon. A number to wait for.
     std::uint64_t replaceGroup(const QString &group, const SettingsEntries &entries);
-    // Waits until the writes up to `write` are done; why the last of them failed, or
-    // empty. (A write holds every earlier change too.)
-    QString waitFor(std::uint64_t write);
+    // Waits at most `limit` for the writes up to `write`: once they are done, why the
+    // last of them failed, or empty (a write holds every earlier change too).
+    std::optional<QString> waitFor(std::uint64_t write, std::chrono::milliseconds limit);
     void waitForAll();
     // Why the file is not read or not written (the system's reason), or empty.
     QString problem() const;
