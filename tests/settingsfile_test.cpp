@@ -254,7 +254,7 @@ TEST_F(SettingsFileTest, AHugeFileOfOursIsWrittenAwayFromTheSender)
     send.start();
     for (int i = 0; i < 5; ++i)
         SessionStore().setHistory(1, {{sfHex, QString::number(i)}}, CodePage::system());
-    // A frame; writing the file took about 60 ms each on this machine.
+    // Within a frame, while the writer takes a good part of a second over this file.
     EXPECT_LT(send.elapsed(), 16);
     SessionStore::waitForWrites();
     const QByteArray written = readFile();
