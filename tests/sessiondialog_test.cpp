@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <termios.h>
 
 namespace {
@@ -75,12 +77,182 @@ QMap<QString, bool> contextMenu(QWidget *log)
     return entries;
 }
 
+// What the dialog shows before Enter or Open, and where it came from: remembered (the
+// last choice, or what COM1 is for the dialog over the window), typed, loaded from a
+// saved session or chosen from the lists.
+struct ShownChoice {
+    const char *what;
+    QByteArrayList remembered;
+    std::function<void(SessionDialog &)> change;
+    QString port;
+    QString baudrate;
+};
+
+// The ways to open: Enter in either typed list (given the focus as Tab gives it, its
+// text selected whole) and the Open button.
+enum class OpenWith { EnterInPort, EnterInBaudRate, OpenButton };
+
+const char *const kOpenWays[] = {"Enter in the port's list", "Enter in the speed's list", "Open"};
+
+std::vector<ShownChoice> shownChoices(const QString &ptyPath)
+{
+    const QByteArray pty = ptyPath.toLocal8Bit();
+    return {
+        {"a remembered URL", {"--port=rfc2217://127.0.0.1:2217", "-b", "250000"}, {}, "rfc2217://127.0.0.1:2217",
+         "250000"},
+        {"a remembered pseudo-terminal", {"--port=" + pty, "-b", "250000"}, {}, ptyPath, "250000"},
+        {"typed", {"--port=/dev/ttyUSB0"},
+         [](SessionDialog &dialog) {
+             choose(dialog, "port", "/dev/ttyUSB7");
+             choose(dialog, "baudrate", "250000");
+         },
+         "/dev/ttyUSB7", "250000"},
+        {"a loaded session", {"--port=/dev/ttyUSB0"},
+         [](SessionDialog &dialog) {
+             auto *sessions = dialog.findChild<QListWidget *>("sessions");
+             sessions->setCurrentRow(0);
+             QTest::mouseClick(button(dialog, "&Load"), Qt::LeftButton);
+         },
+         ptyPath, "250000"},
+        {"chosen from the lists", {"--port=rfc2217://127.0.0.1:2217", "-b", "250000"},
+         [](SessionDialog &dialog) {
+             for (const auto &[option, entry] : {std::pair{"port", SessionDialog::kLoopbackEntry}, std::pair{"baudrate", QString("115200")}}) {
+                 QComboBox *list = field(dialog, option);
+                 list->setCurrentIndex(list->findText(entry));
+             }
+         },
+         SessionDialog::kLoopbackEntry, "115200"},
+    };
+}
+
+// Opens `dialog` one way; whether it was accepted, and with which choice.
+void openWith(SessionDialog &dialog, OpenWith way)
+{
+    if (way == OpenWith::OpenButton) {
+        QTest::mouseClick(button(dialog, "&Open"), Qt::LeftButton);
+        return;
+    }
+    QComboBox *list = field(dialog, way == OpenWith::EnterInPort ? "port" : "baudrate");
+    list->setFocus(Qt::TabFocusReason);
+    list->lineEdit()->selectAll();
+    press(dialog, Qt::Key_Return);
+}
+
+// What `dialog` shows now is what opening it chose.
+void expectShown(const SessionDialog &dialog, const ShownChoice &shown)
+{
+    EXPECT_EQ(field(dialog, "port")->currentText(), shown.port);
+    EXPECT_EQ(field(dialog, "baudrate")->currentText(), shown.baudrate);
+}
+
+void expectOpened(const SessionDialog &dialog, const ShownChoice &shown)
+{
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << problem(dialog).toStdString();
+    EXPECT_FALSE(dialog.isVisible());
+    if (shown.port == SessionDialog::kLoopbackEntry)
+        EXPECT_TRUE(dialog.choice().loopback);
+    else
+        EXPECT_EQ(QString::fromLocal8Bit(dialog.choice().device), shown.port);
+    EXPECT_EQ(dialog.choice().line.baudRate, shown.baudrate.toUInt());
+}
+
+// The session "rack" on the pseudo-terminal at 250000 baud, for the loaded case.
+void saveRack(const QString &ptyPath)
+{
+    SessionValues rack = SessionValuesOf(ParseCommandLine({"--port=" + ptyPath.toLocal8Bit(), "-b", "250000"}));
+    ASSERT_EQ(SessionStore().save("rack", rack), "");
+}
+
+// The program run on `config` with `args`: its exit status and what it said on
+// standard error.
+std::pair<int, QString> runProgram(const PrivateConfig &config, const QStringList &args)
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", config.folder());
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUORVEL_PROGRAM), args);
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished();
+        return {-1, QStringLiteral("still running after 10 s")};
+    }
+    return {program.exitCode(), QString::fromLocal8Bit(program.readAllStandardError())};
+}
+
 class SessionDialogTest : public ::testing::Test {
 protected:
     PrivateConfig m_config;
 };
 
 } // namespace
+
+TEST_F(SessionDialogTest, WhatOpensIsWhatItShowsWhereverItCameFrom)
+{
+    PtyDevice device;
+    for (const ShownChoice &shown : shownChoices(device.path())) {
+        for (const OpenWith way : {OpenWith::EnterInPort, OpenWith::EnterInBaudRate, OpenWith::OpenButton}) {
+            SCOPED_TRACE(std::string(shown.what) + ", " + kOpenWays[int(way)]);
+            // Remembered by an earlier run, as QSettings wrote it then.
+            PrivateConfig config;
+            {
+                QSettings file(config.file(), QSettings::NativeFormat);
+                const SessionValues last = SessionValuesOf(ParseCommandLine(shown.remembered));
+                for (auto it = last.begin(); it != last.end(); ++it)
+                    file.setValue("last/" + it.key(), it.value());
+            }
+            saveRack(device.path());
+            SessionDialog dialog;
+            dialog.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            if (shown.change)
+                shown.change(dialog);
+            expectShown(dialog, shown);
+            openWith(dialog, way);
+            expectOpened(dialog, shown);
+        }
+    }
+}
+
+TEST_F(SessionDialogTest, RowsKeepTheirHeightWhateverTheLinesUnderTheFieldsSay)
+{
+    SessionDialog dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto rows = [&dialog] {
+        QList<QRect> geometry;
+        for (const QWidget *control : dialog.findChildren<QWidget *>()) {
+            if (control->isVisible() && !control->objectName().startsWith("qt_"))
+                geometry << control->geometry();
+        }
+        return geometry;
+    };
+    // Every field as tall as it asks to be, and where it was with nothing under it.
+    auto expectRows = [&](const QList<QRect> &before) {
+        EXPECT_EQ(rows(), before);
+        for (const QComboBox *list : dialog.findChildren<QComboBox *>())
+            EXPECT_EQ(list->height(), list->sizeHint().height()) << list->objectName().toStdString();
+    };
+    const auto *details = dialog.findChild<QLabel *>("portDetails");
+    choose(dialog, "port", "");
+    choose(dialog, "baudrate", "9600");
+    ASSERT_EQ(details->text(), "");
+    ASSERT_EQ(problem(dialog), "option --port needs a PATH");
+    const QList<QRect> bare = rows();
+    expectRows(bare);
+    for (const auto &[option, value] : {std::pair{"port", QString("/dev/no-such-port")}, std::pair{"port", QString()},
+                                        std::pair{"port", SessionDialog::kLoopbackEntry},
+                                        std::pair{"baudrate", QString("fast")}}) {
+        SCOPED_TRACE(std::string(option) + " " + value.toStdString());
+        choose(dialog, option, value);
+        QApplication::processEvents();
+        expectRows(bare);
+    }
+    EXPECT_FALSE(problem(dialog).isEmpty());
+    choose(dialog, "port", "/dev/no-such-port");
+    EXPECT_EQ(details->text(), "not among the serial ports found; opened as typed");
+    expectRows(bare);
+}
 
 TEST_F(SessionDialogTest, EverySettingReachesTheOpenedPort)
 {
@@ -234,14 +406,9 @@ TEST_F(SessionDialogTest, RemembersTheLastChoiceAndSavedSessionsFromOneRunToTheN
     EXPECT_EQ(started->line.baudRate, 600u);
 
     // An unknown name: the program says which, and which there are.
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_CONFIG_HOME", m_config.folder());
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(QUORVEL_PROGRAM), {"--session", "bnech"});
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitCode(), 2);
-    EXPECT_EQ(program.readAllStandardError(), QUORVEL_PROGRAM ": no saved session 'bnech'; saved: bench\n");
+    const auto [status, said] = runProgram(m_config, {"--session", "bnech"});
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(said, QUORVEL_PROGRAM ": no saved session 'bnech'; saved: bench\n");
 
     sessions->setCurrentRow(0);
     QTest::mouseClick(button(second, "De&lete"), Qt::LeftButton);
@@ -271,6 +438,18 @@ TEST_F(SessionDialogTest, APortUrlIsKeptWithASavedSession)
     EXPECT_EQ(field(again, "port")->currentText(), "rfc2217://[::1]:2217");
 }
 
+// The program, started with a named pipe as its settings file, opens it without
+// waiting for a writer and says why it remembers nothing.
+TEST_F(SessionDialogTest, ANamedPipeAsTheSettingsFileHoldsUpNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(m_config.file()).path()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_config.file()), 0600), 0);
+    const auto [status, said] = runProgram(m_config, {"--session", "bench"});
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(said.contains(m_config.file() + " is a named pipe, not a regular file")) << said.toStdString();
+    EXPECT_TRUE(said.endsWith("no saved session 'bench'; none is saved\n")) << said.toStdString();
+}
+
 namespace {
 
 class ReopenedDialogTest : public WindowTest {
@@ -282,13 +461,15 @@ protected:
 
     // Presses Ctrl+Shift+P; `inside` runs on the dialog it opens, if any. Whether it
     // opened.
-    bool pressShortcut(const std::function<void(SessionDialog &)> &inside)
+    bool pressShortcut(const std::function<void(SessionDialog &)> &inside, QWidget *on = nullptr)
     {
+        if (!on)
+            on = window.get();
         // A shortcut works in the active window only.
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        on->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(on));
         const std::shared_ptr<DialogPoll> poll = whenTheDialogShows(inside);
-        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(on, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
         // Until the poll is done with the dialog, or has given up on one that never showed.
         EXPECT_TRUE(QTest::qWaitFor([&] { return poll->over; }, 30000));
         return poll->shown;
@@ -447,4 +628,53 @@ TEST_F(ReopenedDialogTest, ReconnectIsACheckBoxThatReachesTheWindowAndIsKept)
     EXPECT_TRUE(waitFor([&] { return receiveLog().last().startsWith("Lost "); }));
     EXPECT_FALSE(access().port()->Connected());
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(ReopenedDialogTest, WhatOpensIsWhatItShowsWhereverItCameFrom)
+{
+    PtyDevice other;
+    saveRack(other.path());
+    for (const ShownChoice &shown : shownChoices(other.path())) {
+        for (const OpenWith way : {OpenWith::EnterInPort, OpenWith::EnterInBaudRate, OpenWith::OpenButton}) {
+            SCOPED_TRACE(std::string(shown.what) + ", " + kOpenWays[int(way)]);
+            // What COM1 is now is what the dialog opens on.
+            WindowOnPty on;
+            Com1Session com1(ParseCommandLine(shown.remembered));
+            com1.attach(*on.window, *on.access().port());
+            ASSERT_TRUE(pressShortcut(
+                [&](SessionDialog &dialog) {
+                    if (shown.change)
+                        shown.change(dialog);
+                    expectShown(dialog, shown);
+                    openWith(dialog, way);
+                    expectOpened(dialog, shown);
+                    if (dialog.isVisible())
+                        dialog.reject(); // not to wait on it
+                },
+                on.window.get()));
+            const QString tip = on.ui.comboBaudRate->toolTip();
+            EXPECT_TRUE(tip.startsWith("COM1: " + shown.baudrate + " baud")) << tip.toStdString();
+            EXPECT_TRUE(on.errors.isEmpty()) << on.errors.join('\n').toStdString();
+        }
+    }
+}
+
+TEST_F(ReopenedDialogTest, ItsOtherButtonCancelsAndSaysSo)
+{
+    // Before the window the dialog's other button quits (the program ends with status
+    // 0, as Escape does); over the window it is Cancel and closes only the dialog.
+    {
+        SessionDialog first;
+        EXPECT_NE(button(first, "&Quit"), nullptr);
+    }
+    const bool shown = pressShortcut([&](SessionDialog &dialog) {
+        for (QPushButton *candidate : dialog.findChildren<QPushButton *>())
+            EXPECT_NE(candidate->text(), "&Quit");
+        choose(dialog, "baudrate", "4800");
+        QTest::mouseClick(button(dialog, "&Cancel"), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(ui.comboBaudRate->toolTip(), "COM1: 9600 baud, 8N1, no flow control, DTR off, RTS off");
 }

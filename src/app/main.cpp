@@ -147,6 +147,8 @@ int main(int argc, char **argv)
         QApplication::exec();
         RunAtDisplayLoss({});
         window.EndSession();
+        // The last sends' history is written behind the window: kept before the end.
+        SessionStore::waitForWrites();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), e.what());
         QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), QString::fromUtf8(e.what()));

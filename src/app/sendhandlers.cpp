@@ -11,9 +11,8 @@
 
 namespace {
 
-// Earlier sends kept for each line, and the longest text kept: the file is written
-// whole at every new entry, and a line's longest texts would make it megabytes.
-constexpr qsizetype kSendHistoryLimit = 100;
+// The longest text kept: the file is written whole at every new entry, and a line's
+// longest texts would make it megabytes.
 constexpr qsizetype kSentTextLimit = 4096;
 // Bytes a HEX line's tooltip spells out; a longer line shows its count after them.
 constexpr qsizetype kSendTipBytes = 32;
@@ -103,8 +102,8 @@ void TQuorvelMainFrm::rememberSent(SendLine &line, const QString &text)
     if (text.isEmpty() || text.size() > kSentTextLimit || (!line.history.isEmpty() && line.history.first() == sent))
         return;
     line.history.prepend(sent);
-    if (line.history.size() > kSendHistoryLimit)
-        line.history.resize(kSendHistoryLimit);
+    if (line.history.size() > kSentHistoryLimit)
+        line.history.resize(kSentHistoryLimit);
     // Written at once: what was sent is kept whichever way the program ends.
     SessionStore().setHistory(lineNumber(line), line.history, m_codePage);
 }
@@ -114,7 +113,7 @@ void TQuorvelMainFrm::loadSentHistory(SendLine &line)
     // The file may have been edited, or written by a version with other limits: a
     // line never holds a text it could not take.
     for (SentText &sent : SessionStore().history(lineNumber(line), m_codePage)) {
-        if (line.history.size() < kSendHistoryLimit && sent.text.size() <= kSentTextLimit
+        if (line.history.size() < kSentHistoryLimit && sent.text.size() <= kSentTextLimit
             && AcceptedSendTextLength(sent.text, sent.format, m_codePage) == sent.text.size())
             line.history.append(std::move(sent));
     }

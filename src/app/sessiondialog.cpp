@@ -12,12 +12,52 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 const QString SessionDialog::kLoopbackEntry = QStringLiteral("Built-in loopback device");
 
-SessionDialog::SessionDialog(QWidget *parent)
-    : QDialog(parent),
+namespace {
+
+// A list that takes any value typed, its entries only offered. Without a completer:
+// the one an editable list has completes inline from the entry that was current when
+// the list was filled, and takes the whole text selected (as focus selects it) for a
+// completion of its own, so that Enter would replace a value that was set, not typed,
+// by that entry and be spent on it.
+QComboBox *openList()
+{
+    auto *list = new QComboBox;
+    list->setEditable(true);
+    list->setInsertPolicy(QComboBox::NoInsert);
+    list->setCompleter(nullptr);
+    return list;
+}
+
+// Shows `value` in `list`: its entry when it has one, else the text itself with no
+// entry current, so that nothing the list does later puts an entry's text back.
+void showValue(QComboBox *list, const QString &value)
+{
+    const int entry = list->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    list->setCurrentIndex(entry);
+    if (entry < 0 && list->isEditable())
+        list->setEditText(value);
+}
+
+// A line of text under a field takes the room of `lines` lines whatever it says: a
+// wrapped label asks for more height than its text needs at the dialog's width, which
+// the dialog, not growing, takes from the fields' rows.
+void reserveLines(QLabel *label, int lines)
+{
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setFixedHeight(lines * label->fontMetrics().lineSpacing() + 2 * label->margin());
+}
+
+} // namespace
+
+SessionDialog::SessionDialog(QWidget *window)
+    : QDialog(window),
       m_ports(ListSerialPorts()),
-      m_port(new QComboBox),
+      m_port(openList()),
       m_portDetails(new QLabel),
       m_problem(new QLabel),
       m_sessions(new QListWidget),
@@ -33,13 +73,11 @@ SessionDialog::SessionDialog(QWidget *parent)
     auto *portForm = new QFormLayout(portBox);
     // Object names: the option's long name, for tests and accessibility tools.
     m_port->setObjectName(QLatin1String(FindCommandOption(CommandOption::Id::Port).longName));
-    m_port->setEditable(true);
-    m_port->setInsertPolicy(QComboBox::NoInsert);
     m_port->setMinimumContentsLength(40);
     m_port->setToolTip(QLatin1String(FindCommandOption(CommandOption::Id::Port).help));
     buildPortList();
     portForm->addRow(QLatin1String(FindCommandOption(CommandOption::Id::Port).label), m_port);
-    m_portDetails->setWordWrap(true);
+    reserveLines(m_portDetails, 3); // a USB adapter's by-id link and details take three
     m_portDetails->setTextInteractionFlags(Qt::TextSelectableByMouse);
     portForm->addRow(QString(), m_portDetails);
     // A kept option without a value, named in the dialog, is a check box.
@@ -59,17 +97,13 @@ SessionDialog::SessionDialog(QWidget *parent)
     for (const CommandOption &option : CommandOptions()) {
         if (!option.kept || !option.valueName || option.id == CommandOption::Id::Port)
             continue;
-        auto *field = new QComboBox;
+        // A value of any kind the parser takes is typed, with the usual ones offered.
+        auto *field = option.choices ? new QComboBox : openList();
         field->setObjectName(QLatin1String(option.longName));
-        if (option.choices) {
+        if (option.choices)
             field->addItems(OptionChoices(option));
-        } else {
-            // A value of any kind the parser takes: typed, with the usual ones offered.
-            field->setEditable(true);
-            field->setInsertPolicy(QComboBox::NoInsert);
-            if (option.id == CommandOption::Id::BaudRate)
-                field->addItems(UsualBaudRates());
-        }
+        else if (option.id == CommandOption::Id::BaudRate)
+            field->addItems(UsualBaudRates());
         field->setToolTip(QLatin1String(option.help));
         lineForm->addRow(QLatin1String(option.label), field);
         m_fields.emplace_back(&option, field);
@@ -96,7 +130,7 @@ SessionDialog::SessionDialog(QWidget *parent)
     m_portDetails->setObjectName(QStringLiteral("portDetails"));
     m_sessions->setObjectName(QStringLiteral("sessions"));
     m_sessionName->setObjectName(QStringLiteral("sessionName"));
-    m_problem->setWordWrap(true);
+    reserveLines(m_problem, 2);
     m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette problemPalette = m_problem->palette();
     problemPalette.setColor(QPalette::WindowText, Qt::red);
@@ -104,7 +138,9 @@ SessionDialog::SessionDialog(QWidget *parent)
 
     auto *buttons = new QDialogButtonBox;
     buttons->addButton(m_open, QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("&Quit"), QDialogButtonBox::RejectRole);
+    // Before the window the dialog's other button ends the program; over the window it
+    // only closes the dialog, and says so.
+    buttons->addButton(window ? QStringLiteral("&Cancel") : QStringLiteral("&Quit"), QDialogButtonBox::RejectRole);
     m_open->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &SessionDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SessionDialog::reject);
@@ -131,6 +167,7 @@ SessionDialog::SessionDialog(QWidget *parent)
     connect(m_load, &QPushButton::clicked, this, &SessionDialog::loadSession);
     connect(m_delete, &QPushButton::clicked, this, &SessionDialog::deleteSession);
 
+    m_settingsProblem = SessionStore::problem();
     showSessions();
     setValues(m_store.last().value_or(SessionValuesOf(CommandLine())));
     m_port->setFocus();
@@ -156,16 +193,11 @@ void SessionDialog::setValues(const SessionValues &values)
     const QString port = values.contains(QStringLiteral("loopback"))
                              ? kLoopbackEntry
                              : values.value(QStringLiteral("port"));
-    m_port->setCurrentText(port);
+    showValue(m_port, port);
     for (const auto &[option, box] : m_switches)
         box->setChecked(values.contains(QLatin1String(option->longName)));
-    for (const auto &[option, field] : m_fields) {
-        const QString value = values.value(QLatin1String(option->longName), OptionDefault(*option));
-        if (field->isEditable())
-            field->setCurrentText(value);
-        else
-            field->setCurrentIndex(int(OptionChoices(*option).indexOf(value)));
-    }
+    for (const auto &[option, field] : m_fields)
+        showValue(field, values.value(QLatin1String(option->longName), OptionDefault(*option)));
     check();
 }
 
@@ -188,17 +220,18 @@ SessionValues SessionDialog::values() const
 void SessionDialog::check()
 {
     const QString port = m_port->currentText();
-    if (port == kLoopbackEntry) {
+    if (port.isEmpty()) {
+        m_portDetails->clear(); // not the port without a by-id link
+    } else if (port == kLoopbackEntry) {
         m_portDetails->setText(QStringLiteral("a pseudo-terminal of Quorvel's own that sends back every byte it receives"));
     } else if (const SerialPortInfo *found = FindSerialPort(m_ports, port)) {
         m_portDetails->setText(found->describe());
     } else {
-        m_portDetails->setText(port.isEmpty() ? QString()
-                                              : QStringLiteral("not among the serial ports found; opened as typed"));
+        m_portDetails->setText(QStringLiteral("not among the serial ports found; opened as typed"));
     }
     m_choice = ParseCommandLine(SessionArguments(values()));
     const bool right = m_choice.action == CommandLine::Action::Run;
-    m_problem->setText(right ? QString() : m_choice.error);
+    m_problem->setText(right ? m_settingsProblem : m_choice.error);
     m_open->setEnabled(right);
     m_save->setEnabled(right);
 }
@@ -208,7 +241,9 @@ void SessionDialog::accept()
     check();
     if (m_choice.action != CommandLine::Action::Run)
         return;
-    m_store.setLast(values());
+    // Not remembered is no reason not to open: said, as the window cannot.
+    if (const QString problem = m_store.setLast(values()); !problem.isEmpty())
+        std::fprintf(stderr, "quorvel: %s\n", qPrintable(problem));
     QDialog::accept();
 }
 
@@ -227,7 +262,8 @@ void SessionDialog::saveSession()
         m_problem->setText(problem);
         return;
     }
-    m_store.save(name, values());
+    m_settingsProblem = m_store.save(name, values());
+    check();
     showSessions();
     const QList<QListWidgetItem *> saved = m_sessions->findItems(name, Qt::MatchExactly);
     if (!saved.isEmpty())
@@ -248,6 +284,7 @@ void SessionDialog::deleteSession()
     const QListWidgetItem *item = m_sessions->currentItem();
     if (!item)
         return;
-    m_store.remove(item->text());
+    m_settingsProblem = m_store.remove(item->text());
+    check();
     showSessions();
 }

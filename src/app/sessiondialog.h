@@ -24,7 +24,8 @@ class QPushButton;
 class SessionDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SessionDialog(QWidget *parent = nullptr);
+    // Over `window` (reopened while it is disconnected), or before there is one.
+    explicit SessionDialog(QWidget *window = nullptr);
 
     // The port list's entry for the built-in loopback device.
     static const QString kLoopbackEntry;
@@ -55,6 +56,9 @@ private:
     // Every kept option without a value that the dialog names, and its check box.
     std::vector<std::pair<const CommandOption *, QCheckBox *>> m_switches;
     QLabel *m_problem;
+    // Why the settings file is not read or a change not kept in it; shown while the
+    // choice itself is right.
+    QString m_settingsProblem;
     QListWidget *m_sessions;
     QLineEdit *m_sessionName;
     QPushButton *m_save;

@@ -1,8 +1,9 @@
 #include "app/sessionstore.h"
 
+#include "app/settingsfile.h"
 #include "formats/codepage.h"
 
-#include <QSettings>
+#include <QCoreApplication>
 
 namespace {
 
@@ -16,39 +17,45 @@ const QString kFormatNames[] = {QStringLiteral("hex"), QStringLiteral("ascii")};
 
 QString historyArray(int line)
 {
-    return QStringLiteral("line%1").arg(line);
+    return kHistory + QStringLiteral("/line%1").arg(line);
 }
 
-// The native format of Linux is an INI text file, one a person can read and edit:
-// $XDG_CONFIG_HOME/quorvel/quorvel.conf.
-QSettings settingsFile()
+SettingsFile &settingsFile()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("quorvel"), QStringLiteral("quorvel"));
+    return SettingsFile::instance();
 }
 
 std::optional<SessionValues> readGroup(const QString &group)
 {
-    QSettings settings = settingsFile();
-    settings.beginGroup(group);
-    const QStringList keys = settings.childKeys();
-    if (keys.isEmpty())
+    const SettingsEntries entries = settingsFile().group(group);
+    if (entries.isEmpty())
         return std::nullopt;
     SessionValues values;
     for (const CommandOption &option : CommandOptions()) {
         const QString name = QLatin1String(option.longName);
-        if (option.kept && keys.contains(name))
-            values.insert(name, settings.value(name).toString());
+        if (option.kept && entries.contains(name))
+            values.insert(name, IniToText(entries.value(name)));
     }
     return values;
 }
 
-void writeGroup(const QString &group, const SessionValues &values)
+std::uint64_t writeGroup(const QString &group, const SessionValues &values)
 {
-    QSettings settings = settingsFile();
-    settings.remove(group);
-    settings.beginGroup(group);
+    SettingsEntries entries;
     for (auto it = values.begin(); it != values.end(); ++it)
-        settings.setValue(it.key(), it.value());
+        entries.insert(it.key(), IniText(it.value()));
+    return settingsFile().replaceGroup(group, entries);
+}
+
+// The dialog's answer waits for its write, a frame at a time: the window behind it
+// goes on receiving and painting meanwhile, and what the user does waits its turn.
+QString waitInSlices(std::uint64_t write)
+{
+    for (;;) {
+        if (const std::optional<QString> done = settingsFile().waitFor(write, std::chrono::milliseconds(16)))
+            return *done;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 QString sessionGroup(const QString &name)
@@ -134,16 +141,20 @@ std::optional<SessionValues> SessionStore::last() const
     return readGroup(kLast);
 }
 
-void SessionStore::setLast(const SessionValues &values)
+QString SessionStore::setLast(const SessionValues &values)
 {
-    writeGroup(kLast, values);
+    return waitInSlices(writeGroup(kLast, values));
 }
 
 QStringList SessionStore::names() const
 {
-    QSettings settings = settingsFile();
-    settings.beginGroup(kSessions);
-    QStringList names = settings.childGroups();
+    QStringList names;
+    const SettingsEntries sessions = settingsFile().group(kSessions);
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+        const QString name = it.key().section(QLatin1Char('/'), 0, 0);
+        if (it.key().contains(QLatin1Char('/')) && (names.isEmpty() || names.last() != name))
+            names.append(name);
+    }
     names.sort();
     return names;
 }
@@ -155,45 +166,56 @@ std::optional<SessionValues> SessionStore::session(const QString &name) const
     return readGroup(sessionGroup(name));
 }
 
-void SessionStore::save(const QString &name, const SessionValues &values)
+QString SessionStore::save(const QString &name, const SessionValues &values)
 {
-    writeGroup(sessionGroup(name), values);
+    return waitInSlices(writeGroup(sessionGroup(name), values));
 }
 
-void SessionStore::remove(const QString &name)
+QString SessionStore::remove(const QString &name)
 {
-    settingsFile().remove(sessionGroup(name));
+    return waitInSlices(settingsFile().replaceGroup(sessionGroup(name), {}));
 }
 
 QList<SentText> SessionStore::history(int line, const CodePage &codePage) const
 {
-    QSettings settings = settingsFile();
-    settings.beginGroup(kHistory);
-    const int size = settings.beginReadArray(historyArray(line));
+    // The size is the file's word, and the file may say anything: no more is read
+    // than a line keeps.
+    const SettingsEntries entries = settingsFile().group(historyArray(line));
+    const qsizetype size = qBound<qsizetype>(0, IniToText(entries.value(QStringLiteral("size"))).toLongLong(),
+                                             kSentHistoryLimit);
     QList<SentText> sent;
-    for (int i = 0; i < size; ++i) {
-        settings.setArrayIndex(i);
-        const QString format = settings.value(kFormat).toString();
+    for (qsizetype i = 1; i <= size; ++i) {
+        const QString entry = QString::number(i) + QLatin1Char('/');
+        const QString format = IniToText(entries.value(entry + kFormat));
         if (format != kFormatNames[sfHex] && format != kFormatNames[sfAscii])
             continue; // not ours to guess
         sent.append({format == kFormatNames[sfHex] ? sfHex : sfAscii,
-                     codePage.toText(settings.value(kText).toByteArray())});
+                     codePage.toText(IniToBytes(entries.value(entry + kText)))});
     }
     return sent;
 }
 
 void SessionStore::setHistory(int line, const QList<SentText> &sent, const CodePage &codePage)
 {
-    QSettings settings = settingsFile();
-    settings.beginGroup(kHistory);
-    settings.remove(historyArray(line));
-    settings.beginWriteArray(historyArray(line), int(sent.size()));
-    for (int i = 0; i < int(sent.size()); ++i) {
-        settings.setArrayIndex(i);
-        settings.setValue(kFormat, kFormatNames[sent[i].format]);
-        settings.setValue(kText, codePage.toBytes(sent[i].text));
+    // Kept as QSettings keeps an array, entries counted from 1, as earlier versions did.
+    SettingsEntries entries;
+    entries.insert(QStringLiteral("size"), IniText(QString::number(sent.size())));
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        const QString entry = QString::number(i + 1) + QLatin1Char('/');
+        entries.insert(entry + kFormat, IniText(kFormatNames[sent[i].format]));
+        entries.insert(entry + kText, IniBytes(codePage.toBytes(sent[i].text)));
     }
-    settings.endArray();
+    settingsFile().replaceGroup(historyArray(line), entries);
+}
+
+QString SessionStore::problem()
+{
+    return settingsFile().problem();
+}
+
+void SessionStore::waitForWrites()
+{
+    settingsFile().waitForAll();
 }
 
 QString SessionStore::nameProblem(const QString &name)

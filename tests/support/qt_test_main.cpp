@@ -23,6 +23,7 @@ int main(int argc, char **argv)
     if (!configFolder.isValid())
         return 1;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configFolder.path());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder.path()));
     // The logs' files too: a long log of a test leaves nothing in the user's cache.
     const QTemporaryDir cacheFolder;
     if (!cacheFolder.isValid())

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,11 +18,24 @@
 // Each test keeps its sessions in a configuration folder of its own.
 class PrivateConfig {
 public:
-    PrivateConfig() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder.path()); }
+    PrivateConfig() : m_before(qgetenv("XDG_CONFIG_HOME"))
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder.path());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_folder.path()));
+    }
+    ~PrivateConfig()
+    {
+        // The history is written behind: not into a folder that is gone.
+        SessionStore::waitForWrites();
+        qputenv("XDG_CONFIG_HOME", m_before);
+    }
+    PrivateConfig(const PrivateConfig &) = delete;
+    PrivateConfig &operator=(const PrivateConfig &) = delete;
     QString folder() const { return m_folder.path(); }
     QString file() const { return m_folder.path() + QStringLiteral("/quorvel/quorvel.conf"); }
 
 private:
+    QByteArray m_before;
     QTemporaryDir m_folder;
 };
 
