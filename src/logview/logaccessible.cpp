@@ -219,30 +219,35 @@ void InstallLogViewAccessibility()
 
 namespace {
 
-void tellRemoved(QObject *view, int offset, const QString &text)
+void (*g_listener)(QAccessibleEvent *) = nullptr;
+
+bool listening()
 {
-    if (text.isEmpty())
-        return;
-    QAccessibleTextRemoveEvent event(view, offset, text);
-    QAccessible::updateAccessibility(&event);
+    return g_listener != nullptr || QAccessible::isActive();
 }
 
-void tellInserted(QObject *view, int offset, const QString &text)
+void deliver(QAccessibleEvent *event)
 {
-    if (text.isEmpty())
-        return;
-    QAccessibleTextInsertEvent event(view, offset, text);
-    QAccessible::updateAccessibility(&event);
+    if (g_listener)
+        g_listener(event);
+    else
+        QAccessible::updateAccessibility(event);
 }
 
 } // namespace
 
+void SetLogAccessibleListener(void (*hear)(QAccessibleEvent *event))
+{
+    g_listener = hear;
+}
+
+// The window follows every change whether or not anyone listens, so that its
+// offsets stay the same between questions; only the events' texts wait for a
+// listener.
 LogSpan LogReadWindow::span()
 {
-    if (!m_placed || m_span.end > m_text.length()) {
+    if (m_span.end > m_text.length())
         m_span = around(m_cursor.position());
-        m_placed = true;
-    }
     return m_span;
 }
 
@@ -269,25 +274,35 @@ LogSpan LogReadWindow::around(std::int64_t position) const
     return {start, end};
 }
 
+void LogReadWindow::tell(bool inserted, std::int64_t offset, LogSpan span) const
+{
+    if (span.start == span.end || !listening())
+        return;
+    const QString text = m_text.text(span.start, span.end);
+    if (inserted) {
+        QAccessibleTextInsertEvent event(m_view, int(offset), text);
+        deliver(&event);
+    } else {
+        QAccessibleTextRemoveEvent event(m_view, int(offset), text);
+        deliver(&event);
+    }
+}
+
 void LogReadWindow::moveTo(LogSpan to)
 {
     const LogSpan from = m_span;
     m_span = to;
     const std::int64_t keptStart = std::max(from.start, to.start), keptEnd = std::min(from.end, to.end);
     if (keptStart >= keptEnd) {
-        tellRemoved(m_view, 0, m_text.text(from.start, from.end));
-        tellInserted(m_view, 0, m_text.text(to.start, to.end));
+        tell(false, 0, from);
+        tell(true, 0, to);
         return;
     }
     // The tail, then the head; what stays is then at 0.
-    if (keptEnd < from.end)
-        tellRemoved(m_view, int(keptEnd - from.start), m_text.text(keptEnd, from.end));
-    if (from.start < keptStart)
-        tellRemoved(m_view, 0, m_text.text(from.start, keptStart));
-    if (to.start < keptStart)
-        tellInserted(m_view, 0, m_text.text(to.start, keptStart));
-    if (keptEnd < to.end)
-        tellInserted(m_view, int(keptEnd - to.start), m_text.text(keptEnd, to.end));
+    tell(false, keptEnd - from.start, {keptEnd, from.end});
+    tell(false, 0, {from.start, keptStart});
+    tell(true, 0, {to.start, keptStart});
+    tell(true, keptEnd - to.start, {keptEnd, to.end});
 }
 
 int LogReadWindow::offsetOf(std::int64_t position) const
@@ -297,63 +312,46 @@ int LogReadWindow::offsetOf(std::int64_t position) const
 
 void LogReadWindow::textAdded(std::int64_t from)
 {
-    // What no one hears needs no window; it is placed again at the first question.
-    if (!QAccessible::isActive()) {
-        m_placed = false;
-        return;
-    }
-    if (!m_placed || m_span.end != from)
+    if (m_span.end != from)
         return;
     // A window that holds the end follows it, as far as the caret's line stays in it;
     // from there it fills up to its bound.
     const std::int64_t length = m_text.length();
     const std::int64_t caretLine = m_text.lineStart(m_text.lineOf(m_cursor.position()));
-    std::int64_t start = std::clamp(length - kMostCharacters, m_span.start, std::max(m_span.start, caretLine));
+    const std::int64_t latest = std::max(m_span.start, caretLine);
+    std::int64_t start = std::clamp(length - kMostCharacters, m_span.start, latest);
     if (const qsizetype line = m_text.lineOf(start); m_text.lineStart(line) < start)
-        start = std::min(std::max(m_span.start, caretLine), m_text.lineEnd(line) + 1);
-    moveTo({start, std::min(length, start + kMostCharacters)});
+        start = std::min(latest, m_text.lineEnd(line) + 1);
+    // Up to the last whole line that fits; the lines it had stay.
+    std::int64_t end = std::min(length, start + kMostCharacters);
+    if (end < length)
+        end = std::max(from, m_text.lineStart(m_text.lineOf(end)));
+    moveTo({start, end});
 }
 
 void LogReadWindow::clearing()
 {
-    if (!QAccessible::isActive()) {
-        m_placed = false;
-        return;
-    }
-    if (m_placed)
-        tellRemoved(m_view, 0, m_text.text(m_span.start, m_span.end));
+    tell(false, 0, m_span);
     m_span = {};
-    m_placed = true;
 }
 
 QString LogReadWindow::replacing()
 {
-    if (!QAccessible::isActive()) {
-        m_placed = false;
-        return {};
-    }
     const LogSpan window = span();
-    return m_text.text(window.start, window.end);
+    return listening() ? m_text.text(window.start, window.end) : QString();
 }
 
 void LogReadWindow::replaced(const QString &before)
 {
-    if (!QAccessible::isActive()) {
-        m_placed = false;
-        return;
-    }
     m_span = around(m_cursor.position());
-    m_placed = true;
+    if (!listening())
+        return;
     QAccessibleTextUpdateEvent event(m_view, 0, before, m_text.text(m_span.start, m_span.end));
-    QAccessible::updateAccessibility(&event);
+    deliver(&event);
 }
 
 void LogReadWindow::cursorChanged(bool moved)
 {
-    if (!QAccessible::isActive()) {
-        m_placed = false;
-        return;
-    }
     const LogSpan window = span();
     const std::int64_t caret = m_cursor.position();
     // Near an edge that is not the log's own, the window moves to have the caret in
@@ -362,11 +360,13 @@ void LogReadWindow::cursorChanged(bool moved)
     if (caret < window.start || caret > window.end || (window.start > 0 && caret < window.start + margin)
         || (window.end < m_text.length() && caret > window.end - margin))
         moveTo(around(caret));
+    if (!listening())
+        return;
     if (moved) {
         QAccessibleTextCursorEvent event(m_view, offsetOf(caret));
-        QAccessible::updateAccessibility(&event);
+        deliver(&event);
     }
     QAccessibleTextSelectionEvent event(m_view, offsetOf(m_cursor.selection().start),
                                         offsetOf(m_cursor.selection().end));
-    QAccessible::updateAccessibility(&event);
+    deliver(&event);
 }

@@ -6,12 +6,18 @@
 
 #include <cstdint>
 
+class QAccessibleEvent;
 class QObject;
 class LogShown;
 
 // Makes Qt's accessibility answer for every LogView with its text interface, so that
 // a screen reader reads the log's lines as it reads a text box. Safe to call again.
 void InstallLogViewAccessibility();
+
+// Where the views' accessibility events go: to Qt's accessibility while it is on,
+// or to `hear` while one is set (tests: the offscreen platform has none). Null
+// gives them back to Qt.
+void SetLogAccessibleListener(void (*hear)(QAccessibleEvent *event));
 
 // The stretch of a log a screen reader is given: at most kMostCharacters of the
 // shown text about the caret, whole lines where they fit, as a terminal gives its
@@ -32,8 +38,7 @@ public:
     {
     }
 
-    // Where the stretch lies in the shown text, placed about the caret first when it
-    // has not been since accessibility came on or the text changed unheard.
+    // Where the stretch lies in the shown text.
     LogSpan span();
 
     // The text from `from` to its end was added; a stretch that reaches `from` takes
@@ -53,11 +58,12 @@ private:
     LogSpan around(std::int64_t position) const;
     // Moves the stretch, telling what left it and what came in.
     void moveTo(LogSpan to);
+    // Tells a listener that the text of `span` came in or left at `offset`.
+    void tell(bool inserted, std::int64_t offset, LogSpan span) const;
     int offsetOf(std::int64_t position) const;
 
     QObject *const m_view;
     const LogShown &m_text;
     const LogCursor &m_cursor;
     LogSpan m_span;
-    bool m_placed = false;
 };

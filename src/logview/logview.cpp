@@ -587,8 +587,10 @@ bool LogView::copyFits(bool asHex)
     if (length <= m_mostCopied)
         return true;
     auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(),
-                                tr("The selection is too long to copy: it holds %L1 characters, and the clipboard "
-                                   "takes at most %L2 from a log.")
+                                (asHex ? tr("The selection is too long to copy as hexadecimal: it comes to up to "
+                                            "%L1 characters, and at most %L2 are copied from a log.")
+                                       : tr("The selection is too long to copy: it holds %L1 characters, and at "
+                                            "most %L2 are copied from a log."))
                                     .arg(length)
                                     .arg(m_mostCopied),
                                 QMessageBox::Cancel, this);
