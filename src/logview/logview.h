@@ -47,8 +47,9 @@ class QProgressDialog;
 // What users do with a log works as in a read-only text box: scroll, select with
 // the mouse (drag, double click for a word, triple click for a line, Shift+click)
 // or the keyboard (a caret moved with the usual keys, Shift to select), copy,
-// select all, a context menu; a screen reader reads it through Qt's accessible text
-// interface. Positions are counted in the shown text, lines joined by one '\n'.
+// select all, a context menu; a screen reader reads the lines about the caret
+// through Qt's accessible text interface (LogReadWindow). Positions are counted in
+// the shown text, lines joined by one '\n'.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 public:
