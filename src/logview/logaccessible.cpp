@@ -44,7 +44,7 @@ public:
     {
         const LogSpan window = view()->m_readWindow.span();
         const LogSpan selected = cursor().selection();
-        return cursor().hasSelection() && selected.start <= window.end && selected.end >= window.start ? 1 : 0;
+        return cursor().hasSelection() && selected.start < window.end && selected.end > window.start ? 1 : 0;
     }
     void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
     void removeSelection(int selectionIndex) override
