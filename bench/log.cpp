@@ -10,6 +10,7 @@
 #include "support/windowonpty.h"
 
 #include <QClipboard>
+#include <QMessageBox>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -136,5 +137,28 @@ int logScenario(int lineCount, ReceiveView view)
     }
     put("switch_keeps_lines", kept ? 1 : 0);
     put("peak_mb", statusMiB("VmHWM"));
+
+    // Copy of the longest selection it takes, then of everything, which it refuses
+    // in a box that offers Save As.
+    log->setSelection(0, LogView::kMostCopiedCharacters);
+    put("copy_most_ms", actionMs(viewport, [&] { sendKey(log, Qt::Key_C, Qt::ControlModifier); }));
+    put("copy_most_ok", clipboard->text().size() == LogView::kMostCopiedCharacters ? 1 : 0);
+    put("copy_most_peak_mb", statusMiB("VmHWM"));
+    log->selectAll();
+    const struct {
+        const char *name;
+        const char *refused;
+        void (LogView::*copy)();
+    } copies[] = {{"copy_all_ms", "copy_all_refused", &LogView::copy},
+                  {"copy_all_hex_ms", "copy_all_hex_refused", &LogView::copyAsHex}};
+    for (const auto &c : copies) {
+        put(c.name, actionMs(viewport, [&] { (log->*c.copy)(); }));
+        auto *box = log->findChild<QMessageBox *>();
+        put(c.refused, box && box->isVisible() ? 1 : 0);
+        if (box)
+            box->reject();
+        runFor(milliseconds(50));
+    }
+    put("copy_peak_mb", statusMiB("VmHWM"));
     return 0;
 }

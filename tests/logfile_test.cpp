@@ -290,8 +290,7 @@ TEST_F(LogFileViewTest, WhatIsShownSelectedCopiedSavedAndReadOutIsTheSame)
         }
 
         // A selection from a line in the file to one in memory.
-        const QAccessibleTextInterface *wholeText = QAccessible::queryAccessibleInterface(&whole)->textInterface();
-        const int length = wholeText->characterCount();
+        const std::int64_t length = whole.lines().join('\n').size();
         for (LogView *view : {&kept, &whole})
             view->setSelection(7, length - 9);
         ASSERT_FALSE(whole.selectedText().isEmpty());
@@ -309,10 +308,13 @@ TEST_F(LogFileViewTest, WhatIsShownSelectedCopiedSavedAndReadOutIsTheSame)
         EXPECT_EQ(kept.selectedBytes(), allReceived);
 
         // Read out by a screen reader.
+        // What it is given is the stretch about the caret, at the end after Select All.
+        const QAccessibleTextInterface *wholeText = QAccessible::queryAccessibleInterface(&whole)->textInterface();
         const QAccessibleTextInterface *keptText = QAccessible::queryAccessibleInterface(&kept)->textInterface();
-        ASSERT_EQ(keptText->characterCount(), length);
-        EXPECT_EQ(keptText->text(0, length), wholeText->text(0, length));
-        EXPECT_EQ(keptText->text(length / 3, length / 3 + 500), wholeText->text(length / 3, length / 3 + 500));
+        const int count = wholeText->characterCount();
+        ASSERT_EQ(keptText->characterCount(), count);
+        EXPECT_EQ(keptText->text(0, count), wholeText->text(0, count));
+        EXPECT_EQ(keptText->text(count / 3, count / 3 + 500), wholeText->text(count / 3, count / 3 + 500));
 
         // Saved, with the times of the lines.
         for (LogView *view : {&kept, &whole}) {

@@ -15,8 +15,12 @@
 #include <QAccessibleTextInterface>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -344,5 +348,81 @@ TEST_F(LogFormViewTest, TimesStandInAColumnOfTheirOwnBeforeTheLines)
         EXPECT_EQ(text->text(0, 10), "Connnected");
         // A point on the text still finds the character under it.
         EXPECT_EQ(text->offsetAtPoint(text->characterRect(1).center()), 1);
+    }
+}
+
+TEST_F(LogFormViewTest, ACopyPastTheBoundIsRefusedInABoxThatOffersSaveAsInstead)
+{
+    QByteArray received;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray bytes = "A\r\xC3\xA9Z" + QByteArray::number(i);
+        received += bytes;
+        view.addData(bytes, QDateTime::currentMSecsSinceEpoch());
+    }
+    view.flush();
+    const QTemporaryDir folder;
+    const QString path = folder.filePath("instead.txt");
+    int picked = 0;
+    view.setSavePicker([&](QWidget *, bool) {
+        ++picked;
+        return LogSaveChoice{path, false};
+    });
+    const auto showAll = [&](LogForm form) {
+        view.setForm(form);
+        return view.lines().join('\n');
+    };
+    const QString hexShown = showAll(LogForm::Hex); // more than the pairs alone
+    const QString textShown = showAll(LogForm::Text);
+
+    const struct {
+        const char *name;
+        void (LogView::*copy)();
+        QString copied;
+        std::int64_t counted; // what the bound is held against
+    } cases[] = {
+        {"Copy", &LogView::copy, textShown, textShown.size()},
+        {"Copy as Hex", &LogView::copyAsHex, pairsOf(received), hexShown.size()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        view.selectAll();
+        view.setMostCopied(c.counted);
+        QGuiApplication::clipboard()->setText("before");
+        (view.*c.copy)();
+        EXPECT_EQ(clipboard(), c.copied) << "within the bound, copied exactly";
+        EXPECT_EQ(view.findChild<QMessageBox *>(), nullptr);
+
+        // A bound shorter than what would be copied.
+        view.setMostCopied(c.copied.size() - 1);
+        for (const bool save : {false, true}) {
+            SCOPED_TRACE(save ? "save" : "cancel");
+            QGuiApplication::clipboard()->setText("before");
+            (view.*c.copy)();
+            EXPECT_EQ(clipboard(), "before") << "the clipboard changed";
+            QMessageBox *box = view.findChild<QMessageBox *>();
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(box->isVisible());
+            EXPECT_TRUE(box->text().contains("too long to copy")) << box->text().toStdString();
+            EXPECT_TRUE(box->text().contains(QLocale().toString(qlonglong(c.counted))))
+                << "the box does not say how long the selection is: " << box->text().toStdString();
+            auto *saveAs = qobject_cast<QPushButton *>(box->defaultButton());
+            ASSERT_NE(saveAs, nullptr);
+            EXPECT_EQ(saveAs->text(), "Save &As...");
+            QSignalSpy saved(&view, &LogView::saved);
+            const int pickedBefore = picked;
+            (save ? saveAs : box->button(QMessageBox::Cancel))->click();
+            if (save) {
+                ASSERT_TRUE(saved.wait(5000));
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                EXPECT_EQ(QString::fromUtf8(file.readAll()), textShown + '\n');
+            } else {
+                QTest::qWait(50);
+                EXPECT_TRUE(saved.isEmpty());
+            }
+            EXPECT_EQ(picked, pickedBefore + (save ? 1 : 0));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(view.findChild<QMessageBox *>(), nullptr) << "the box stayed";
+        }
     }
 }

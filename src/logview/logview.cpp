@@ -19,8 +19,10 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QStyleHints>
 #include <QToolTip>
@@ -169,7 +171,7 @@ void LogView::clearLines()
     m_flushTimer.stop();
     m_pending.clear();
     m_pendingBytes = 0;
-    LogAccessibleTextClearing(this, m_shown);
+    m_readWindow.clearing();
     m_store.clear();
     m_shown.setLineCount(0);
     m_font.forgetLines();
@@ -199,7 +201,7 @@ void LogView::flush()
         m_vbar->setValue(m_vbar->maximum()); // scrolls what is on screen and paints only the new rows
     // New lines that landed in view without scrolling (the log was not full yet).
     updateLines(firstNew, m_shown.lineCount() - 1);
-    LogAccessibleTextAdded(this, m_shown, addedAt);
+    m_readWindow.textAdded(addedAt);
 }
 
 QStringList LogView::lines()
@@ -221,26 +223,27 @@ void LogView::setForm(LogForm form)
     flush();
     // The selection's ends go to the same bytes of the same lines; the rows in view
     // stay, the bar counting lines.
-    auto moved = [&](std::int64_t position, bool end) {
-        if (m_shown.isEmpty())
-            return std::int64_t(0);
-        const qsizetype line = m_shown.lineOf(position);
-        const qsizetype column =
-            LogFormColumn(m_shown.raw(line), m_shown.form(), form, position - m_shown.lineStart(line), end,
-                          CodePage::system());
-        LogShown to = m_shown;
-        to.setForm(form);
-        return std::int64_t(to.lineStart(line) + column);
-    };
     const bool forward = m_cursor.position() >= m_cursor.anchor();
-    const std::int64_t anchor = moved(m_cursor.anchor(), !forward && m_cursor.hasSelection());
-    const std::int64_t position = moved(m_cursor.position(), forward && m_cursor.hasSelection());
-    const QString before = LogAccessibleTextReplacing(m_shown);
+    const std::int64_t anchor = positionIn(form, m_cursor.anchor(), !forward && m_cursor.hasSelection());
+    const std::int64_t position = positionIn(form, m_cursor.position(), forward && m_cursor.hasSelection());
+    const QString before = m_readWindow.replacing();
     m_shown.setForm(form);
     m_cursor.select(anchor, position);
-    LogAccessibleTextReplaced(this, before, m_shown);
+    m_readWindow.replaced(before);
     updateScrollRanges();
     viewport()->update();
+}
+
+std::int64_t LogView::positionIn(LogForm form, std::int64_t position, bool end) const
+{
+    if (m_shown.isEmpty())
+        return 0;
+    const qsizetype line = m_shown.lineOf(position);
+    const qsizetype column = LogFormColumn(m_shown.raw(line), m_shown.form(), form,
+                                           position - m_shown.lineStart(line), end, CodePage::system());
+    LogShown to = m_shown;
+    to.setForm(form);
+    return to.lineStart(line) + column;
 }
 
 void LogView::setTimes(LogTimes times)
@@ -555,7 +558,7 @@ void LogView::changeCursor(const std::function<void()> &change)
     if (!moved && m_cursor.anchor() == anchor)
         return;
     viewport()->update();
-    LogAccessibleCursorChanged(this, m_cursor, moved);
+    m_readWindow.cursorChanged(moved);
 }
 
 void LogView::setSelection(std::int64_t anchor, std::int64_t position)
@@ -569,9 +572,42 @@ void LogView::selectAll()
     setSelection(0, m_shown.length());
 }
 
-void LogView::copy() const
+std::int64_t LogView::copiedLength(bool asHex) const
 {
-    if (hasSelection())
+    const LogSpan selection = m_cursor.selection();
+    if (!asHex)
+        return selection.end - selection.start;
+    // The hex form shows each byte as its pair and a blank, as Copy as Hex puts it.
+    return positionIn(LogForm::Hex, selection.end, true) - positionIn(LogForm::Hex, selection.start, false);
+}
+
+bool LogView::copyFits(bool asHex)
+{
+    const std::int64_t length = copiedLength(asHex);
+    if (length <= m_mostCopied)
+        return true;
+    auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(),
+                                (asHex ? tr("The selection is too long to copy as hexadecimal: it comes to up to "
+                                            "%L1 characters, and at most %L2 are copied from a log.")
+                                       : tr("The selection is too long to copy: it holds %L1 characters, and at "
+                                            "most %L2 are copied from a log."))
+                                    .arg(length)
+                                    .arg(m_mostCopied),
+                                QMessageBox::Cancel, this);
+    box->setInformativeText(tr("Save As writes the whole log to a file instead."));
+    QPushButton *save = box->addButton(tr("Save &As..."), QMessageBox::AcceptRole);
+    box->setDefaultButton(save);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    // After the box has gone: the file dialog is a box of its own.
+    connect(save, &QPushButton::clicked, this, &LogView::saveAs, Qt::QueuedConnection);
+    box->open();
+    return false;
+}
+
+void LogView::copy()
+{
+    if (hasSelection() && copyFits(false))
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
@@ -596,8 +632,10 @@ QByteArray LogView::selectedBytes() const
     return bytes;
 }
 
-void LogView::copyAsHex() const
+void LogView::copyAsHex()
 {
+    if (!hasSelection() || !copyFits(true))
+        return;
     const QByteArray hex = BytesToSpacedHexText(selectedBytes());
     if (!hex.isEmpty())
         QGuiApplication::clipboard()->setText(QString::fromLatin1(hex));
@@ -679,7 +717,8 @@ void LogView::endSave(const QString &failure)
 void LogView::setPrimarySelection() const
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (hasSelection() && clipboard->supportsSelection())
+    // Too long a selection is not offered to other programs: no one asked to copy it.
+    if (hasSelection() && clipboard->supportsSelection() && copiedLength(false) <= m_mostCopied)
         clipboard->setText(selectedText(), QClipboard::Selection);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logview/logaccessible.h"
 #include "logview/logcursor.h"
 #include "logview/logfont.h"
 #include "logview/logglyphs.h"
@@ -46,8 +47,9 @@ class QProgressDialog;
 // What users do with a log works as in a read-only text box: scroll, select with
 // the mouse (drag, double click for a word, triple click for a line, Shift+click)
 // or the keyboard (a caret moved with the usual keys, Shift to select), copy,
-// select all, a context menu; a screen reader reads it through Qt's accessible text
-// interface. Positions are counted in the shown text, lines joined by one '\n'.
+// select all, a context menu; a screen reader reads the lines about the caret
+// through Qt's accessible text interface (LogReadWindow). Positions are counted in
+// the shown text, lines joined by one '\n'.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -99,12 +101,19 @@ public:
     // Both clamped to the text; the caret goes to `position`.
     void setSelection(std::int64_t anchor, std::int64_t position);
     void selectAll();
-    void copy() const;
+    // Copy and Copy as Hex put the text on the clipboard at once, on the window's
+    // thread: a selection of up to this many characters, about a tenth of a second
+    // and tens of MB. A longer one is refused in a box over the window that offers
+    // Save As instead, and is not offered as the primary selection either.
+    static constexpr std::int64_t kMostCopiedCharacters = 16 << 20;
+    void copy();
     // The received bytes of the selection, as LogReceivedBytes takes them from each
     // line, and the same as hexadecimal pairs with blanks ("41 42 0D 0A") on the
     // clipboard: the send line's hexadecimal reads them back as the same bytes.
     QByteArray selectedBytes() const;
-    void copyAsHex() const;
+    void copyAsHex();
+    // Another bound than kMostCopiedCharacters (tests).
+    void setMostCopied(std::int64_t characters) { m_mostCopied = characters; }
 
     // Save As: asks `picker` for the file and the option (the file dialog unless
     // replaced), then saves. `withTimes` is what the user chose last in this run.
@@ -170,6 +179,12 @@ private:
     // screen reader what moved.
     void changeCursor(const std::function<void()> &change);
     void setPrimarySelection() const;
+    // How long the text Copy (or Copy as Hex) would put on the clipboard is, at most.
+    std::int64_t copiedLength(bool asHex) const;
+    // Whether it may; if not, says so and offers Save As.
+    bool copyFits(bool asHex);
+    // Where a position of the shown text is in `form`: the same byte of the same line.
+    std::int64_t positionIn(LogForm form, std::int64_t position, bool end) const;
     void dragSelection(QPoint point);
     // Makes the lines of what is queued and keeps them, to be shown at the next flush.
     void storePending();
@@ -195,6 +210,7 @@ private:
     LogFont m_font;
     LogGlyphs m_glyphs;
     LogCursor m_cursor;
+    LogReadWindow m_readWindow{this, m_shown, m_cursor}; // what a screen reader is given
     QTimer m_flushTimer;
     std::int64_t m_flushDueMs = 0; // while the timer runs
     QColor m_markColor;
@@ -209,6 +225,7 @@ private:
     QPoint m_lastPress;
     qint64 m_lastDoubleClick = 0; // ms since epoch, to tell a triple click
 
+    std::int64_t m_mostCopied = kMostCopiedCharacters;
     SavePicker m_savePicker;
     LogSaveGuard m_saveGuard;
     bool m_saveWithTimes = false;
