@@ -3,6 +3,7 @@
 #include "formats/byteclass.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QRawFont>
 #include <QStringView>
@@ -12,6 +13,18 @@
 
 // The font a log is drawn in, and what is measured of it: the line height, the
 // advance of every character, the glyphs of Latin-1, and the widest line measured.
+//
+// A row is as tall as the pixels its glyphs set, as Qt draws them: hinting moves a
+// small font's glyphs by whole pixels, so the font's rounded metrics fall short (at
+// 11 px DejaVu Sans sets pixels three rows below the baseline, and its height and
+// ascent rounded up leave two). The row reaches from the highest to the lowest pixel that these set:
+// every Latin-1 glyph of the font (the view draws those itself), the letters of
+// Latin Extended-A, Greek, Cyrillic and Arabic, the low lines (_ ‗ and the
+// combining one) and a sample of Hangul, each from the font Qt takes it from
+// (a fallback font where the view's font lacks it); and at least the font's own
+// ascent and descent, each rounded up. A view cuts what reaches beyond that
+// (stacked accents, a taller fallback font) at its row's edges however the row is
+// painted, so a row painted alone looks as it does in a full repaint.
 //
 // Without kerning and shaping every character has one advance of its own, so the x
 // of any column is a sum, a long line can be drawn from its first visible
@@ -52,6 +65,8 @@ public:
 
 private:
     qreal measure(QStringView text, qsizetype i) const;
+    // Sets the row's height and baseline from what the glyphs ink.
+    void measureRows(const QFontMetricsF &metrics);
 
     QFont m_font;
     QRawFont m_rawFont;

@@ -393,6 +393,7 @@ struct TextPiece {
     QString text;
     QPointF at;
     int look;
+    int top; // of its row
 };
 
 } // namespace
@@ -450,7 +451,7 @@ void LogView::paintEvent(QPaintEvent *event)
                         batches[look].glyphs.append(glyph);
                         batches[look].positions.append(QPointF(x, baseline));
                     } else {
-                        pieces.push_back({character.toString(), QPointF(x, baseline), look});
+                        pieces.push_back({character.toString(), QPointF(x, baseline), look, lineTop(line)});
                     }
                     if (selected) {
                         selectedLeft = std::min(selectedLeft, x);
@@ -487,7 +488,7 @@ void LogView::paintEvent(QPaintEvent *event)
                     batches[0].glyphs.append(glyph);
                     batches[0].positions.append(QPointF(timeX, baseline));
                 } else {
-                    pieces.push_back({QString(time[i]), QPointF(timeX, baseline), 0});
+                    pieces.push_back({QString(time[i]), QPointF(timeX, baseline), 0, lineTop(line)});
                 }
                 timeX += m_font.advance(time, i);
             }
@@ -510,14 +511,22 @@ void LogView::paintEvent(QPaintEvent *event)
         painter.setPen(lookColour[look]);
         painter.drawGlyphRun(QPointF(0, 0), run);
     }
-    for (const TextPiece &piece : pieces) {
-        painter.setPen(lookColour[piece.look]);
-        painter.drawText(piece.at, piece.text);
+    // The font's own glyphs stay within their rows (LogFont); whatever a character
+    // of another font sets beyond its row is cut at the row's edges, in a full
+    // repaint as in a row painted alone.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i == 0 || pieces[i].top != pieces[i - 1].top)
+            painter.setClipRect(QRect(0, pieces[i].top, viewport()->width(), lineHeight));
+        painter.setPen(lookColour[pieces[i].look]);
+        painter.drawText(pieces[i].at, pieces[i].text);
     }
+    painter.setClipping(false);
 
     if (hasFocus()) {
+        // Not on a line scrolled out at the top: the margin stays out of a scroll.
         const QPoint caret = pointOf(m_cursor.position());
-        painter.fillRect(QRect(caret.x(), caret.y(), 1, lineHeight), colours.brush(QPalette::Text));
+        if (caret.y() >= kMargin)
+            painter.fillRect(QRect(caret.x(), caret.y(), 1, lineHeight), colours.brush(QPalette::Text));
     }
 }
 
