@@ -6,6 +6,7 @@
 #include "logview/logstore.h"
 #include "logview/logtext.h"
 #include "logview/logview.h"
+#include "support/eventloop.h"
 #include "support/input.h"
 
 #include <QAccessible>
@@ -655,6 +656,44 @@ TEST_F(LogRowsTest, EveryCharacterInksWhollyWithinItsRow)
         }
         EXPECT_EQ(inked(shown, shown.rect(), background), inRows) << "pixels set outside every row";
     }
+}
+
+TEST_F(LogViewTest, AFontChangeMeasuresTheLinesInViewAtOnceAndTheRestAfterwards)
+{
+    // The widest line far above the view, a narrower one in it.
+    QStringList lines = {QString(600, 'w')};
+    for (int i = 0; i < 5000; ++i)
+        lines << QString::number(i);
+    lines << QString(300, 'w');
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(14);
+    LogView fontFirst; // the same lines with the font set before them
+    fontFirst.resize(view.size());
+    fontFirst.setFont(font);
+    fontFirst.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fontFirst));
+    for (const QString &line : lines)
+        fontFirst.addLine(line);
+    fontFirst.flush();
+    add(lines);
+    QCoreApplication::processEvents(); // the bars are laid out after the change
+    QScrollBar *horizontal = view.horizontalScrollBar();
+    const int widest = fontFirst.horizontalScrollBar()->maximum();
+    ASSERT_GT(widest, 0);
+
+    view.setFont(font);
+    EXPECT_GT(horizontal->maximum(), 0) << "the line in view was not measured";
+    EXPECT_LT(horizontal->maximum(), widest) << "every line was measured at once";
+    EXPECT_TRUE(runUntil([&] { return horizontal->maximum() == widest; }, std::chrono::seconds(10)));
+    EXPECT_EQ(horizontal->maximum(), widest);
+
+    // Cleared while the lines are measured: nothing is measured of the lines gone.
+    font.setPixelSize(9);
+    view.setFont(font);
+    view.clearLines();
+    add({"short"});
+    runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(horizontal->maximum(), 0);
 }
 
 TEST_F(LogViewTest, ScreenReaderReadsLinesSelectionAndCaretThroughTheTextInterface)

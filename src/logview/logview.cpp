@@ -50,6 +50,11 @@ constexpr qint64 kSaveSliceMs = 15;
 constexpr qsizetype kSaveLinesAtOnce = 4096;
 constexpr int kSaveProgressAfterMs = 500;
 
+// A font change measures the lines kept so far again, for the widest: about a frame
+// of them at a time, so that millions of lines never hold up the window.
+constexpr qint64 kMeasureSliceMs = 15;
+constexpr int kMeasureLinesAtOnce = 1024;
+
 // The file dialog of Save As, with the option beside the file name: a dialog of
 // Qt's own, since a native one has no room for it.
 LogSaveChoice pickSaveFile(QWidget *parent, bool withTimes)
@@ -88,6 +93,8 @@ LogView::LogView(QWidget *parent)
     m_savePicker = pickSaveFile;
     m_saveTimer.setInterval(0);
     connect(&m_saveTimer, &QTimer::timeout, this, &LogView::saveSlice);
+    m_measureTimer.setInterval(0);
+    connect(&m_measureTimer, &QTimer::timeout, this, &LogView::measureSlice);
     m_store.setKeeping({.folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation)});
     // A page may go to the file while the view paints: the message waits for the
     // event loop.
@@ -173,6 +180,8 @@ void LogView::clearLines()
     m_store.clear();
     m_shown.setLineCount(0);
     m_font.forgetLines();
+    m_unmeasured = 0;
+    m_measureTimer.stop();
     m_cursor.select(0, 0);
     m_selecting = false;
     m_autoScroll.stop();
@@ -292,13 +301,38 @@ qreal LogView::widestLine() const
 
 void LogView::fontChanged()
 {
+    const bool followEnd = m_vbar->value() == m_vbar->maximum();
     m_font.setFont(font());
     m_glyphs.setFont(m_font.rawFont());
-    for (qsizetype i = 0; i < m_store.size(); ++i)
-        m_font.measureLine(m_store.at(i));
     setTimes(m_times); // measured in the new font
+    if (followEnd) // rows of another height: as many more or fewer in view
+        m_vbar->setValue(m_vbar->maximum());
+    // The lines in view at once, the rest a slice at a time: the horizontal range
+    // grows to the widest line as they are measured.
+    m_unmeasured = m_store.size();
+    const qsizetype top = m_vbar->value();
+    const qsizetype end = std::min<qsizetype>(m_store.size(), top + fullLinesInView() + 1);
+    for (qsizetype line = top; line < end; ++line)
+        m_font.measureLine(m_store.at(line));
     updateScrollRanges();
     viewport()->update();
+    if (m_unmeasured > 0)
+        m_measureTimer.start();
+}
+
+void LogView::measureSlice()
+{
+    QElapsedTimer slice;
+    slice.start();
+    const qreal widest = m_font.widest();
+    while (m_unmeasured > 0 && slice.elapsed() < kMeasureSliceMs) {
+        for (int i = 0; i < kMeasureLinesAtOnce && m_unmeasured > 0; ++i)
+            m_font.measureLine(m_store.at(--m_unmeasured));
+    }
+    if (m_unmeasured == 0)
+        m_measureTimer.stop();
+    if (m_font.widest() != widest)
+        updateScrollRanges();
 }
 
 int LogView::lineTop(qsizetype line) const

@@ -156,6 +156,7 @@ private:
     int textLeft() const;
     qreal widestLine() const;
     void fontChanged();
+    void measureSlice();
     int lineTop(qsizetype line) const;
     int fullLinesInView() const;
     void updateScrollRanges();
@@ -193,6 +194,10 @@ private:
     LogStore m_store;
     LogShown m_shown{m_store}; // the lines added before the last flush
     LogFont m_font;
+    // The lines kept before the font last changed and not yet measured in it: the
+    // first m_unmeasured, measured by m_measureTimer from the last down.
+    qsizetype m_unmeasured = 0;
+    QTimer m_measureTimer;
     LogGlyphs m_glyphs;
     LogCursor m_cursor;
     QTimer m_flushTimer;
