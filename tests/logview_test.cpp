@@ -636,7 +636,9 @@ TEST_F(LogRowsTest, EveryCharacterInksWhollyWithinItsRow)
         const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const LogFont metrics(font);
         const int top = 4; // the view's margin
-        const int height = metrics.lineHeight();
+        // The view's rows, grown for the Hangul of the fallback font if need be.
+        const int height = text->characterRect(0).height();
+        ASSERT_GE(height, metrics.lineHeight());
         ASSERT_LE(top + height * characters.size(), shown.height());
         int inRows = 0;
         for (qsizetype i = 0; i < characters.size(); ++i) {

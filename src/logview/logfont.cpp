@@ -50,55 +50,62 @@ void LogFont::setFont(const QFont &font)
     m_rawFont = QRawFont::fromFont(m_font);
     m_latin1Glyph.fill(kUnknownGlyph);
     m_widest = 0;
-    measureRows(metrics);
+    m_rowsMeasured = false;
 }
 
-void LogFont::measureRows(const QFontMetricsF &metrics)
+void LogFont::measureRows() const
 {
-    // Every glyph drawn at one place: only the rows they set matter. A glyph taller
-    // than the room here is cut by the view anyway.
-    const int em = std::max(1, int(std::ceil(metrics.height())));
-    const int baseline = 3 * em;
-    QImage scratch(4 * em, 5 * em, QImage::Format_ARGB32_Premultiplied);
-    scratch.fill(Qt::transparent);
-    {
-        QPainter painter(&scratch);
-        painter.setPen(Qt::white);
-        painter.setFont(m_font);
-        const QPointF at(em, baseline);
-        QVarLengthArray<quint32, 1024> glyphs;
-        for (char16_t c = 0; c < 256; ++c) {
-            if (const quint32 found = glyph(QChar(c)))
-                glyphs.append(found);
-        }
-        // What the font has is drawn from it, as the view draws it; what it lacks as
-        // the view draws it too, as text, which Qt takes from a fallback font.
-        static const QString sample = rowSample();
-        for (const QChar c : sample) {
-            quint32 found = 0;
-            int count = 1;
-            if (m_rawFont.glyphIndexesForChars(&c, 1, &found, &count) && count == 1 && found != 0)
-                glyphs.append(found);
-            else
-                painter.drawText(at, QString(c));
-        }
+    if (m_rowsMeasured)
+        return;
+    m_rowsMeasured = true;
+    const QFontMetricsF metrics(m_font);
+    m_em = std::max(1, int(std::ceil(metrics.height())));
+    m_ascent = int(std::ceil(metrics.ascent()));
+    m_descent = int(std::ceil(metrics.descent()));
+    // The font's own glyphs, drawn as the view draws them. What the font lacks waits
+    // until it is shown (measure).
+    QVarLengthArray<quint32, 1024> glyphs;
+    for (char16_t c = 0; c < 256; ++c) {
+        if (const quint32 found = glyph(QChar(c)))
+            glyphs.append(found);
+    }
+    static const QString sample = rowSample();
+    for (const QChar c : sample) {
+        quint32 found = 0;
+        int count = 1;
+        if (m_rawFont.glyphIndexesForChars(&c, 1, &found, &count) && count == 1 && found != 0)
+            glyphs.append(found);
+    }
+    coverInk([&](QPainter &painter, QPointF at) {
         const QVarLengthArray<QPointF, 1024> positions(glyphs.size(), at);
         QGlyphRun run;
         run.setRawFont(m_rawFont);
         run.setRawData(glyphs.constData(), positions.constData(), int(glyphs.size()));
         painter.drawGlyphRun(QPointF(0, 0), run);
+    });
+}
+
+void LogFont::coverInk(const std::function<void(QPainter &, QPointF)> &draw) const
+{
+    measureRows();
+    // Everything drawn at one place: only the rows it sets matter. What reaches
+    // beyond the room here is cut by the view anyway.
+    const int baseline = 3 * m_em;
+    QImage scratch(4 * m_em, 5 * m_em, QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    {
+        QPainter painter(&scratch);
+        painter.setPen(Qt::white);
+        painter.setFont(m_font);
+        draw(painter, QPointF(m_em, baseline));
     }
-    int top = baseline, bottom = baseline - 1;
     for (int y = 0; y < scratch.height(); ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(scratch.constScanLine(y));
         if (std::any_of(row, row + scratch.width(), [](QRgb pixel) { return pixel != 0; })) {
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
+            m_ascent = std::max(m_ascent, baseline - y);
+            m_descent = std::max(m_descent, y + 1 - baseline);
         }
     }
-    m_ascent = std::max(int(std::ceil(metrics.ascent())), baseline - top);
-    const int descent = std::max(int(std::ceil(metrics.descent())), bottom + 1 - baseline);
-    m_lineHeight = std::max(1, m_ascent + descent);
 }
 
 qreal LogFont::measure(QStringView text, qsizetype i) const
@@ -119,8 +126,12 @@ qreal LogFont::measure(QStringView text, qsizetype i) const
         return 0;
     }
     auto found = m_otherAdvance.constFind(key);
-    if (found == m_otherAdvance.cend())
+    if (found == m_otherAdvance.cend()) {
         found = m_otherAdvance.insert(key, QFontMetricsF(m_font).horizontalAdvance(glyph));
+        // Drawn from a fallback font: the rows make room for it from now on.
+        if (!m_rawFont.supportsCharacter(key))
+            coverInk([&](QPainter &painter, QPointF at) { painter.drawText(at, glyph); });
+    }
     return *found;
 }
 

@@ -52,7 +52,7 @@ constexpr int kSaveProgressAfterMs = 500;
 
 // A font change measures the lines kept so far again, for the widest: about a frame
 // of them at a time, so that millions of lines never hold up the window.
-constexpr qint64 kMeasureSliceMs = 15;
+constexpr qint64 kMeasureSliceMs = 8;
 constexpr int kMeasureLinesAtOnce = 1024;
 
 // The file dialog of Save As, with the option beside the file name: a dialog of
@@ -199,6 +199,8 @@ void LogView::flush()
         return;
 
     const bool followEnd = m_vbar->value() == m_vbar->maximum();
+    if (rowsChanged()) // every row moves
+        viewport()->update();
     const qsizetype firstNew = m_shown.lineCount();
     const std::int64_t addedAt = firstNew == 0 ? 0 : m_shown.length();
     m_shown.setLineCount(m_store.size());
@@ -314,6 +316,8 @@ void LogView::fontChanged()
     const qsizetype end = std::min<qsizetype>(m_store.size(), top + fullLinesInView() + 1);
     for (qsizetype line = top; line < end; ++line)
         m_font.measureLine(m_store.at(line));
+    if (!m_shown.isEmpty()) // laid out in the new rows from here on; an empty log measures none yet
+        rowsChanged();
     updateScrollRanges();
     viewport()->update();
     if (m_unmeasured > 0)
@@ -331,8 +335,20 @@ void LogView::measureSlice()
     }
     if (m_unmeasured == 0)
         m_measureTimer.stop();
-    if (m_font.widest() != widest)
+    const bool rowsMoved = rowsChanged();
+    if (rowsMoved || m_font.widest() != widest)
         updateScrollRanges();
+    if (rowsMoved)
+        viewport()->update();
+}
+
+bool LogView::rowsChanged()
+{
+    const std::pair rows(m_font.lineHeight(), m_font.ascent());
+    if (rows == m_rows)
+        return false;
+    m_rows = rows;
+    return true;
 }
 
 int LogView::lineTop(qsizetype line) const
@@ -342,6 +358,9 @@ int LogView::lineTop(qsizetype line) const
 
 int LogView::fullLinesInView() const
 {
+    // An empty log has no rows to count: its font is measured once it has lines.
+    if (m_shown.isEmpty())
+        return 1;
     return std::max(1, (viewport()->height() - kMargin) / m_font.lineHeight());
 }
 
@@ -561,6 +580,17 @@ void LogView::paintEvent(QPaintEvent *event)
         const QPoint caret = pointOf(m_cursor.position());
         if (caret.y() >= kMargin)
             painter.fillRect(QRect(caret.x(), caret.y(), 1, lineHeight), colours.brush(QPalette::Text));
+    }
+    // A line not measured since the font changed held a character from a fallback
+    // font: painted again in the rows made for it.
+    if (rowsChanged()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                updateScrollRanges();
+                viewport()->update();
+            },
+            Qt::QueuedConnection);
     }
 }
 

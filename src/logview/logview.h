@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -157,6 +158,9 @@ private:
     qreal widestLine() const;
     void fontChanged();
     void measureSlice();
+    // Whether the rows' height or baseline changed since it was last asked: a
+    // character from a fallback font was measured (LogFont).
+    bool rowsChanged();
     int lineTop(qsizetype line) const;
     int fullLinesInView() const;
     void updateScrollRanges();
@@ -198,6 +202,7 @@ private:
     // first m_unmeasured, measured by m_measureTimer from the last down.
     qsizetype m_unmeasured = 0;
     QTimer m_measureTimer;
+    std::pair<int, int> m_rows; // the rows' height and baseline as last laid out
     LogGlyphs m_glyphs;
     LogCursor m_cursor;
     QTimer m_flushTimer;
