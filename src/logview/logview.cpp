@@ -50,8 +50,9 @@ constexpr qint64 kSaveSliceMs = 15;
 constexpr qsizetype kSaveLinesAtOnce = 4096;
 constexpr int kSaveProgressAfterMs = 500;
 
-// A font change measures the lines kept so far again, for the widest: about a frame
-// of them at a time, so that millions of lines never hold up the window.
+// A font change measures the lines kept so far again, for the widest, a slice at a
+// time, so that millions of lines never hold up the window: half a frame, since two
+// slices may run back to back before the event loop turns to anything else.
 constexpr qint64 kMeasureSliceMs = 8;
 constexpr int kMeasureLinesAtOnce = 1024;
 
