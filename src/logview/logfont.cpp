@@ -2,6 +2,7 @@
 
 #include "logview/logtext.h"
 
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>

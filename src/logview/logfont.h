@@ -3,7 +3,6 @@
 #include "formats/byteclass.h"
 
 #include <QFont>
-#include <QFontMetricsF>
 #include <QHash>
 #include <QRawFont>
 #include <QStringView>

@@ -565,9 +565,9 @@ void LogView::paintEvent(QPaintEvent *event)
         painter.setPen(lookColour[look]);
         painter.drawGlyphRun(QPointF(0, 0), run);
     }
-    // The font's own glyphs stay within their rows (LogFont); whatever a character
-    // of another font sets beyond its row is cut at the row's edges, in a full
-    // repaint as in a row painted alone.
+    // The font's Latin-1 glyphs stay within their rows (LogFont); whatever another
+    // character sets beyond its row is cut at the row's edges, in a full repaint as
+    // in a row painted alone.
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i == 0 || pieces[i].top != pieces[i - 1].top)
             painter.setClipRect(QRect(0, pieces[i].top, viewport()->width(), lineHeight));
