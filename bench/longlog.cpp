@@ -1,6 +1,6 @@
 // The receive log of a week on the bench: LINES sentences of a GPS receiver (about
 // 70 bytes each) added through the log's own interface a batch a frame, then used:
-// scrolled anywhere, the scroll bar dragged, saved whole.
+// scrolled anywhere, the scroll bar dragged, shown in a larger font, saved whole.
 #include "harness.h"
 #include "scenarios.h"
 
@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <chrono>
 #include <vector>
@@ -70,6 +71,23 @@ int longLogScenario(qint64 lineCount)
         drag.push_back(actionMs(viewport, [&] { bar->setValue(int(qint64(bar->maximum()) * i / 400)); }));
     put("drag_median_ms", median(drag));
     put("drag_max_ms", *std::max_element(drag.begin(), drag.end()));
+
+    // A font change: how long it holds the window, then the longest the event loop
+    // waits while the lines kept are measured again in the new font.
+    QFont larger = log->font();
+    larger.setPixelSize(larger.pixelSize() + 2);
+    put("font_change_ms", actionMs(viewport, [&] { log->setFont(larger); }));
+    std::int64_t lastTick = monotonicNs(), longestPause = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const std::int64_t now = monotonicNs();
+        longestPause = std::max(longestPause, now - lastTick);
+        lastTick = now;
+    });
+    tick.start(1);
+    runFor(milliseconds(1000 + lineCount / 2000)); // 11 s at 20 million lines: the measuring ends well within
+    tick.stop();
+    put("font_change_pause_ms", double(longestPause) / 1e6);
 
     QTemporaryDir dir(QDir::current().filePath("longlog-save-XXXXXX"));
     const QString path = dir.filePath("log.txt");

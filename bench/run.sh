@@ -284,6 +284,9 @@ if wants longlog; then
     row "scroll bar dragged top to bottom: median / slowest move (ms)" \
         "$(median longlog drag_median_ms) / $(median longlog drag_max_ms)" "<= 16 (a frame)" \
         "$(median longlog drag_max_ms) <= 16"
+    row "a larger font: the window held (ms)" "$(median longlog font_change_ms)" "<= 16 (a frame)" "v <= 16"
+    row "  longest pause of the window while the lines are measured again (ms)" \
+        "$(median longlog font_change_pause_ms)" "<= 33 (two frames)" "v <= 33"
     row "Save As of the whole log (s)" "$(median longlog save_s)" "-" -
     row "  per million lines (s)" "$(median longlog save_s_per_million)" "< 2" "v < 2"
     header "$bytes bytes received from a pseudo-terminal in 4096-byte chunks, no pause"

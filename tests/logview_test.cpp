@@ -6,6 +6,7 @@
 #include "logview/logstore.h"
 #include "logview/logtext.h"
 #include "logview/logview.h"
+#include "support/eventloop.h"
 #include "support/input.h"
 
 #include <QAccessible>
@@ -13,10 +14,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QRawFont>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -521,6 +525,177 @@ TEST_F(LogViewTest, ShowsTheSamePixelsDrawnByItselfAsByQt)
     QImage own(view.viewport()->size(), QImage::Format_RGB32);
     view.viewport()->render(&own);
     EXPECT_EQ(own, byQt.convertToFormat(QImage::Format_RGB32));
+}
+
+// ---- every character drawn whole ----
+
+// The fonts a log is shown in: the default one and DejaVu Sans Mono, at every size
+// from 8 to 20 pixels.
+std::vector<QFont> logFonts()
+{
+    std::vector<QFont> fonts;
+    for (const QString &family : {QApplication::font().family(), QStringLiteral("DejaVu Sans Mono")}) {
+        for (int pixels = 8; pixels <= 20; ++pixels) {
+            QFont font(family);
+            font.setPixelSize(pixels);
+            fonts.push_back(font);
+        }
+    }
+    return fonts;
+}
+
+// What sits highest and lowest: low lines, descenders, accents over capitals, and
+// the descender-heavy letters of Cyrillic, Greek and Hangul (Hangul from a fallback
+// font).
+const QStringList kTallAndDeep = {
+    QStringLiteral(u"ERR_TIMEOUT __init__ |gjpqy ÀÉ"),
+    QStringLiteral(u"ķļņ ĺľ Ģģ ‗ Åý"),
+    QStringLiteral(u"Щуфдрй ЦДЁЙ ђџ"),
+    QStringLiteral(u"βγζηξρφχψς ΐΰ"),
+    QStringLiteral(u"한글 값뷁훑읊똠"),
+    QStringLiteral(u"ERR_TIMEOUT 한글 щ φ ÀÉ _"),
+};
+
+class LogRowsTest : public LogViewTest {
+protected:
+    void SetUp() override
+    {
+        // The project's fonts: DejaVu for the logs, fonts-nanum for Hangul.
+        ASSERT_EQ(QFontInfo(logFonts().front()).family(), "DejaVu Sans");
+        ASSERT_EQ(QFontInfo(logFonts().back()).family(), "DejaVu Sans Mono");
+        ASSERT_TRUE(QFontDatabase::families(QFontDatabase::Korean).contains("NanumGothic"))
+            << "fonts-nanum is not installed";
+    }
+
+    // The pixels on screen: what the view's last paints left in the window's backing
+    // store, however much of it each paint painted.
+    QImage onScreen() const
+    {
+        return view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+// The pixels of `image` in `area` that are not `background`.
+int inked(const QImage &image, const QRect &area, QRgb background)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += image.pixel(x, y) != background;
+    return count;
+}
+
+TEST_F(LogRowsTest, RowsPaintedAloneLookAsInAFullRepaint)
+{
+    // Lines added one at a time paint only their own row, first into an empty part
+    // of the view, then, once it is full, at the bottom of rows moved up.
+    for (const QFont &font : logFonts()) {
+        SCOPED_TRACE(QFontInfo(font).family().toStdString() + " " + std::to_string(font.pixelSize()) + " px");
+        view.clearLines();
+        view.setFont(font);
+        QCoreApplication::processEvents();
+        const int rows = 210 / LogFont(font).lineHeight();
+        for (int i = 0; i < rows + 4; ++i) {
+            add({kTallAndDeep[i % kTallAndDeep.size()]});
+            QCoreApplication::processEvents();
+            if (i == rows / 2) {
+                const QImage appended = onScreen();
+                view.viewport()->repaint();
+                ASSERT_EQ(appended, onScreen()) << "rows appended into an empty view";
+            }
+        }
+        const QImage scrolled = onScreen();
+        view.viewport()->repaint();
+        ASSERT_EQ(scrolled, onScreen()) << "rows appended at the bottom";
+    }
+}
+
+TEST_F(LogRowsTest, EveryCharacterInksWhollyWithinItsRow)
+{
+    // Each character on a line of its own: its row holds every pixel that the
+    // character sets when drawn unclipped, in a tall image, and nothing reaches
+    // beyond the rows.
+    QString characters;
+    for (const QString &line : kTallAndDeep) {
+        for (const QChar c : line) {
+            if (c != ' ' && !characters.contains(c))
+                characters += c;
+        }
+    }
+    view.resize(200, 2000);
+    view.clearFocus(); // no caret
+    const QRgb background = view.palette().color(QPalette::Base).rgb();
+    for (const QFont &font : logFonts()) {
+        SCOPED_TRACE(QFontInfo(font).family().toStdString() + " " + std::to_string(font.pixelSize()) + " px");
+        view.clearLines();
+        view.setFont(font);
+        QStringList lines;
+        for (const QChar c : characters)
+            lines << QString(c);
+        add(lines);
+        const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const LogFont metrics(font);
+        const int top = 4; // the view's margin
+        // The view's rows, grown for the Hangul of the fallback font if need be.
+        const int height = text->characterRect(0).height();
+        ASSERT_GE(height, metrics.lineHeight());
+        ASSERT_LE(top + height * characters.size(), shown.height());
+        int inRows = 0;
+        for (qsizetype i = 0; i < characters.size(); ++i) {
+            SCOPED_TRACE(QString(characters[i]).toStdString());
+            QImage alone(4 * height, 5 * height, QImage::Format_RGB32);
+            alone.fill(background);
+            {
+                QPainter painter(&alone);
+                painter.setFont(metrics.font());
+                painter.drawText(QPointF(height, 2 * height), QString(characters[i]));
+            }
+            const int whole = inked(alone, alone.rect(), background);
+            EXPECT_GT(whole, 0);
+            const int row = inked(shown, QRect(0, top + int(i) * height, shown.width(), height), background);
+            EXPECT_EQ(row, whole);
+            inRows += row;
+        }
+        EXPECT_EQ(inked(shown, shown.rect(), background), inRows) << "pixels set outside every row";
+    }
+}
+
+TEST_F(LogViewTest, AFontChangeMeasuresTheLinesInViewAtOnceAndTheRestAfterwards)
+{
+    // The widest line far above the view, a narrower one in it.
+    QStringList lines = {QString(600, 'w')};
+    for (int i = 0; i < 5000; ++i)
+        lines << QString::number(i);
+    lines << QString(300, 'w');
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(14);
+    LogView fontFirst; // the same lines with the font set before them
+    fontFirst.resize(view.size());
+    fontFirst.setFont(font);
+    fontFirst.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fontFirst));
+    for (const QString &line : lines)
+        fontFirst.addLine(line);
+    fontFirst.flush();
+    add(lines);
+    QCoreApplication::processEvents(); // the bars are laid out after the change
+    QScrollBar *horizontal = view.horizontalScrollBar();
+    const int widest = fontFirst.horizontalScrollBar()->maximum();
+    ASSERT_GT(widest, 0);
+
+    view.setFont(font);
+    EXPECT_GT(horizontal->maximum(), 0) << "the line in view was not measured";
+    EXPECT_LT(horizontal->maximum(), widest) << "every line was measured at once";
+    EXPECT_TRUE(runUntil([&] { return horizontal->maximum() == widest; }, std::chrono::seconds(10)));
+    EXPECT_EQ(horizontal->maximum(), widest);
+
+    // Cleared while the lines are measured: nothing is measured of the lines gone.
+    font.setPixelSize(9);
+    view.setFont(font);
+    view.clearLines();
+    add({"short"});
+    runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(horizontal->maximum(), 0);
 }
 
 TEST_F(LogViewTest, ScreenReaderReadsLinesSelectionAndCaretThroughTheTextInterface)

@@ -52,6 +52,12 @@ constexpr qint64 kSaveSliceMs = 15;
 constexpr qsizetype kSaveLinesAtOnce = 4096;
 constexpr int kSaveProgressAfterMs = 500;
 
+// A font change measures the lines kept so far again, for the widest, a slice at a
+// time, so that millions of lines never hold up the window: half a frame, since two
+// slices may run back to back before the event loop turns to anything else.
+constexpr qint64 kMeasureSliceMs = 8;
+constexpr int kMeasureLinesAtOnce = 1024;
+
 // The file dialog of Save As, with the option beside the file name: a dialog of
 // Qt's own, since a native one has no room for it.
 LogSaveChoice pickSaveFile(QWidget *parent, bool withTimes)
@@ -90,6 +96,8 @@ LogView::LogView(QWidget *parent)
     m_savePicker = pickSaveFile;
     m_saveTimer.setInterval(0);
     connect(&m_saveTimer, &QTimer::timeout, this, &LogView::saveSlice);
+    m_measureTimer.setInterval(0);
+    connect(&m_measureTimer, &QTimer::timeout, this, &LogView::measureSlice);
     m_store.setKeeping({.folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation)});
     // A page may go to the file while the view paints: the message waits for the
     // event loop.
@@ -175,6 +183,8 @@ void LogView::clearLines()
     m_store.clear();
     m_shown.setLineCount(0);
     m_font.forgetLines();
+    m_unmeasured = 0;
+    m_measureTimer.stop();
     m_cursor.select(0, 0);
     m_selecting = false;
     m_autoScroll.stop();
@@ -192,6 +202,8 @@ void LogView::flush()
         return;
 
     const bool followEnd = m_vbar->value() == m_vbar->maximum();
+    if (rowsChanged()) // every row moves
+        viewport()->update();
     const qsizetype firstNew = m_shown.lineCount();
     const std::int64_t addedAt = firstNew == 0 ? 0 : m_shown.length();
     m_shown.setLineCount(m_store.size());
@@ -295,13 +307,52 @@ qreal LogView::widestLine() const
 
 void LogView::fontChanged()
 {
+    const bool followEnd = m_vbar->value() == m_vbar->maximum();
     m_font.setFont(font());
     m_glyphs.setFont(m_font.rawFont());
-    for (qsizetype i = 0; i < m_store.size(); ++i)
-        m_font.measureLine(m_store.at(i));
     setTimes(m_times); // measured in the new font
+    if (followEnd) // rows of another height: as many more or fewer in view
+        m_vbar->setValue(m_vbar->maximum());
+    // The lines in view at once, the rest a slice at a time: the horizontal range
+    // grows to the widest line as they are measured.
+    m_unmeasured = m_store.size();
+    const qsizetype top = m_vbar->value();
+    const qsizetype end = std::min<qsizetype>(m_store.size(), top + fullLinesInView() + 1);
+    for (qsizetype line = top; line < end; ++line)
+        m_font.measureLine(m_store.at(line));
+    if (!m_shown.isEmpty()) // laid out in the new rows from here on; an empty log measures none yet
+        rowsChanged();
     updateScrollRanges();
     viewport()->update();
+    if (m_unmeasured > 0)
+        m_measureTimer.start();
+}
+
+void LogView::measureSlice()
+{
+    QElapsedTimer slice;
+    slice.start();
+    const qreal widest = m_font.widest();
+    while (m_unmeasured > 0 && slice.elapsed() < kMeasureSliceMs) {
+        for (int i = 0; i < kMeasureLinesAtOnce && m_unmeasured > 0; ++i)
+            m_font.measureLine(m_store.at(--m_unmeasured));
+    }
+    if (m_unmeasured == 0)
+        m_measureTimer.stop();
+    const bool rowsMoved = rowsChanged();
+    if (rowsMoved || m_font.widest() != widest)
+        updateScrollRanges();
+    if (rowsMoved)
+        viewport()->update();
+}
+
+bool LogView::rowsChanged()
+{
+    const std::pair rows(m_font.lineHeight(), m_font.ascent());
+    if (rows == m_rows)
+        return false;
+    m_rows = rows;
+    return true;
 }
 
 int LogView::lineTop(qsizetype line) const
@@ -311,6 +362,9 @@ int LogView::lineTop(qsizetype line) const
 
 int LogView::fullLinesInView() const
 {
+    // An empty log has no rows to count: its font is measured once it has lines.
+    if (m_shown.isEmpty())
+        return 1;
     return std::max(1, (viewport()->height() - kMargin) / m_font.lineHeight());
 }
 
@@ -396,6 +450,7 @@ struct TextPiece {
     QString text;
     QPointF at;
     int look;
+    int top; // of its row
 };
 
 } // namespace
@@ -453,7 +508,7 @@ void LogView::paintEvent(QPaintEvent *event)
                         batches[look].glyphs.append(glyph);
                         batches[look].positions.append(QPointF(x, baseline));
                     } else {
-                        pieces.push_back({character.toString(), QPointF(x, baseline), look});
+                        pieces.push_back({character.toString(), QPointF(x, baseline), look, lineTop(line)});
                     }
                     if (selected) {
                         selectedLeft = std::min(selectedLeft, x);
@@ -490,7 +545,7 @@ void LogView::paintEvent(QPaintEvent *event)
                     batches[0].glyphs.append(glyph);
                     batches[0].positions.append(QPointF(timeX, baseline));
                 } else {
-                    pieces.push_back({QString(time[i]), QPointF(timeX, baseline), 0});
+                    pieces.push_back({QString(time[i]), QPointF(timeX, baseline), 0, lineTop(line)});
                 }
                 timeX += m_font.advance(time, i);
             }
@@ -513,14 +568,33 @@ void LogView::paintEvent(QPaintEvent *event)
         painter.setPen(lookColour[look]);
         painter.drawGlyphRun(QPointF(0, 0), run);
     }
-    for (const TextPiece &piece : pieces) {
-        painter.setPen(lookColour[piece.look]);
-        painter.drawText(piece.at, piece.text);
+    // The font's Latin-1 glyphs stay within their rows (LogFont); whatever another
+    // character sets beyond its row is cut at the row's edges, in a full repaint as
+    // in a row painted alone.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i == 0 || pieces[i].top != pieces[i - 1].top)
+            painter.setClipRect(QRect(0, pieces[i].top, viewport()->width(), lineHeight));
+        painter.setPen(lookColour[pieces[i].look]);
+        painter.drawText(pieces[i].at, pieces[i].text);
     }
+    painter.setClipping(false);
 
     if (hasFocus()) {
+        // Not on a line scrolled out at the top: the margin stays out of a scroll.
         const QPoint caret = pointOf(m_cursor.position());
-        painter.fillRect(QRect(caret.x(), caret.y(), 1, lineHeight), colours.brush(QPalette::Text));
+        if (caret.y() >= kMargin)
+            painter.fillRect(QRect(caret.x(), caret.y(), 1, lineHeight), colours.brush(QPalette::Text));
+    }
+    // A line not measured since the font changed held a character from a fallback
+    // font: painted again in the rows made for it.
+    if (rowsChanged()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                updateScrollRanges();
+                viewport()->update();
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -165,6 +166,10 @@ private:
     int textLeft() const;
     qreal widestLine() const;
     void fontChanged();
+    void measureSlice();
+    // Whether the rows' height or baseline changed since it was last asked: a
+    // character from a fallback font was measured (LogFont).
+    bool rowsChanged();
     int lineTop(qsizetype line) const;
     int fullLinesInView() const;
     void updateScrollRanges();
@@ -208,6 +213,11 @@ private:
     LogStore m_store;
     LogShown m_shown{m_store}; // the lines added before the last flush
     LogFont m_font;
+    // The lines kept before the font last changed and not yet measured in it: the
+    // first m_unmeasured, measured by m_measureTimer from the last down.
+    qsizetype m_unmeasured = 0;
+    QTimer m_measureTimer;
+    std::pair<int, int> m_rows; // the rows' height and baseline as last laid out
     LogGlyphs m_glyphs;
     LogCursor m_cursor;
     LogReadWindow m_readWindow{this, m_shown, m_cursor}; // what a screen reader is given
