@@ -26,15 +26,23 @@ inline constexpr QLatin1StringView middle(" : ");
 inline constexpr QLatin1StringView tail(" Bytes");
 } // namespace ReceiveLinePart
 
-inline QString ReceiveLogLine(const QString &text, qsizetype count)
+namespace ReceiveLinePart {
+// Built in one piece: this runs once per receive event, and for every receive line
+// a log reads back.
+template <class Text>
+QString line(Text text, qsizetype count)
 {
-    // Built in one piece: this runs once per receive event.
-    using namespace ReceiveLinePart;
     const QString number = QString::number(count);
     QString line;
     line.reserve(head.size() + text.size() + middle.size() + number.size() + tail.size());
     line.append(head).append(text).append(middle).append(number).append(tail);
     return line;
+}
+} // namespace ReceiveLinePart
+
+inline QString ReceiveLogLine(const QString &text, qsizetype count)
+{
+    return ReceiveLinePart::line(QStringView(text), count);
 }
 
 // A log line as it is made once and handed to a log: its text and when its event
@@ -51,13 +59,20 @@ struct LogRecord {
     bool isReceive() const { return dataFrom >= 0; }
 };
 
+// The receive line of `bytes` whose text, as the code page makes it, is `text`.
+template <class Text>
+LogRecord ReceiveRecordOf(QByteArray bytes, Text text, std::int64_t time)
+{
+    const qsizetype from = ReceiveLinePart::head.size();
+    const qsizetype count = bytes.size();
+    return {ReceiveLinePart::line(text, count), from, from + text.size(), std::move(bytes), time};
+}
+
 // The receive line of `bytes`, their text in `codePage`. The bytes are those of one
 // receive event: today one read of the port; a framing stage (a read, a line, a
 // gap) would hand its frames here instead.
 inline LogRecord MakeReceiveRecord(QByteArray bytes, std::int64_t time, const CodePage &codePage)
 {
     const QString text = codePage.toText(bytes);
-    const qsizetype from = ReceiveLinePart::head.size();
-    const qsizetype count = bytes.size();
-    return {ReceiveLogLine(text, count), from, from + text.size(), std::move(bytes), time};
+    return ReceiveRecordOf(std::move(bytes), QStringView(text), time);
 }

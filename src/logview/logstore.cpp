@@ -36,6 +36,15 @@ bool isNarrow(QStringView line)
     });
 }
 
+// The text a narrow line was kept as, from its bytes as Latin-1.
+void escapeControls(QChar *text, qsizetype size)
+{
+    for (QChar *c = text; c < text + size; ++c) {
+        if (ByteClass::isAsciiControl(c->unicode()))
+            *c = QChar(escapeOf(uchar(c->unicode())));
+    }
+}
+
 } // namespace
 
 LogStore::LogStore(LogKeeping keeping)
@@ -218,20 +227,24 @@ LogRecord LogStore::line(qsizetype line) const
     const std::uint32_t offset = entry.offset & kOffset;
     const std::size_t end = i + 1 < page.count ? body.lines[i + 1].offset & kOffset : page.used;
     const char *text = body.text.get() + offset;
+    const auto size = qsizetype(end - offset);
     if (entry.offset & kReceived) {
         // Made as the window made it: receive lines are made in the system's code page.
-        return MakeReceiveRecord(QByteArray(text, qsizetype(end - offset)), entry.time, CodePage::system());
+        // ASCII, nearly every read, is its own narrow text in every code page.
+        QByteArray bytes(text, size);
+        if (!std::all_of(bytes.cbegin(), bytes.cend(), [](char b) { return uchar(b) < 0x80; }))
+            return MakeReceiveRecord(std::move(bytes), entry.time, CodePage::system());
+        LogRecord record = ReceiveRecordOf(std::move(bytes), QLatin1StringView(text, size), entry.time);
+        escapeControls(record.text.data() + record.dataFrom, size);
+        return record;
     }
     if (entry.offset & kWide) {
-        QString result(qsizetype(end - offset) / 2, Qt::Uninitialized);
+        QString result(size / 2, Qt::Uninitialized);
         std::memcpy(result.data(), text, end - offset);
         return {result, -1, -1, {}, entry.time};
     }
-    QString result = QString::fromLatin1(text, qsizetype(end - offset));
-    for (QChar &c : result) {
-        if (ByteClass::isAsciiControl(c.unicode()))
-            c = QChar(escapeOf(uchar(c.unicode())));
-    }
+    QString result = QString::fromLatin1(text, size);
+    escapeControls(result.data(), size);
     return {result, -1, -1, {}, entry.time};
 }
 

@@ -31,10 +31,10 @@ struct LogKeeping {
 // text and escaped control bytes and two otherwise; of a receive line only its
 // received bytes are kept, one byte each, its text being made from them by the line
 // format again when it is asked for. Beside it, for each line, where it starts in
-// the page's text, in each form's shown text and when it happened. A page that is full and has not been used
-// for a while goes to a file (LogFile) and is read back when a line of it is asked
-// for; only a few numbers a page stay in memory. A line is appended in constant
-// time, whatever the number before it.
+// the page's text, in each form's shown text and when it happened. A page that is
+// full and has not been used for a while goes to a file (LogFile) and is read back
+// when a line of it is asked for; only a few numbers a page stay in memory. A line
+// is appended in constant time, whatever the number before it.
 //
 // It knows each line's place in the shown text of every form (marks in place, lines
 // joined by one '\n'; logform.h), so that a position in the whole log maps to a
@@ -127,7 +127,7 @@ private:
 
     char *room(std::size_t bytes);
     // Keeps `bytes` of text written in room() as the next line, shown at `lengths`.
-    void index(std::size_t bytes, std::uint32_t kind, const std::array<qsizetype, 3> &lengths, std::int64_t time);
+    void index(std::size_t bytes, std::uint32_t kind, const std::array<qsizetype, kForms> &lengths, std::int64_t time);
     // The page that holds a line, in memory.
     Page &pageOf(qsizetype line) const;
     const Body &bodyOf(Page &page) const;
