@@ -5,6 +5,8 @@
 #include "logview/logtext.h"
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 QByteArray LogReceivedBytes(const LogRecord &line, std::int64_t shownFrom, std::int64_t shownTo,
                             const CodePage &codePage)
@@ -42,11 +44,16 @@ QByteArray LogReceivedBytes(const LogRecord &line, std::int64_t shownFrom, std::
     last = std::min(last, line.dataTo - 1);
     if (first > last)
         return {};
-    // The record's own bytes, from where the characters before them end: the code
-    // page only says how many bytes those characters stand for.
-    const qsizetype byteFrom = codePage.toBytes(text.sliced(line.dataFrom, first - line.dataFrom)).size();
-    const qsizetype byteCount = codePage.toBytes(text.sliced(first, last - first + 1)).size();
-    return line.bytes.mid(byteFrom, byteCount);
+    // The record's own bytes: decoding them again says how many each character of
+    // the text stands for.
+    std::vector<std::uint8_t> widths;
+    codePage.toText(line.bytes, widths);
+    const auto width = [&](qsizetype from, qsizetype to) {
+        return std::accumulate(widths.begin() + std::min<qsizetype>(from, qsizetype(widths.size())),
+                               widths.begin() + std::min<qsizetype>(to, qsizetype(widths.size())), qsizetype(0));
+    };
+    const qsizetype byteFrom = width(0, first - line.dataFrom);
+    return line.bytes.mid(byteFrom, width(first - line.dataFrom, last + 1 - line.dataFrom));
 }
 
 QByteArray LogReceivedBytes(QStringView line, std::int64_t shownFrom, std::int64_t shownTo, const CodePage &codePage)

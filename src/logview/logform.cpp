@@ -33,19 +33,23 @@ struct Cell {
     qsizetype byteFrom, byteTo;
 };
 
-std::vector<Cell> cellsOf(LogForm form, QStringView text, qsizetype bytes, const CodePage &codePage)
+std::vector<Cell> cellsOf(LogForm form, const LogRecord &line, const CodePage &codePage)
 {
     std::vector<Cell> cells;
+    const qsizetype bytes = line.bytes.size();
     if (form == LogForm::Text) {
         // A mark stands for one character of the text, the rest is shown as it is;
-        // each character counts its bytes, a surrogate pair together.
+        // each character counts its bytes, a surrogate pair together, as decoding
+        // the record's bytes again says.
+        std::vector<std::uint8_t> widths;
+        const QString text = codePage.toText(line.bytes, widths);
         qsizetype shown = 0, byte = 0, at = 0;
         LogForEachRun(text, [&](QStringView run, bool mark) {
             for (qsizetype i = 0; i < run.size();) {
                 const bool pair = !mark && run[i].isHighSurrogate() && i + 1 < run.size() && run[i + 1].isLowSurrogate();
                 const qsizetype width = mark ? run.size() : (pair ? 2 : 1);
                 const qsizetype characters = pair ? 2 : 1;
-                const qsizetype count = codePage.toBytes(text.sliced(at, characters)).size();
+                const qsizetype count = widths[size_t(at)] + (pair ? widths[size_t(at) + 1] : 0);
                 cells.push_back({shown, shown + width, shown + width, byte, byte + count});
                 shown += width;
                 byte += count;
@@ -108,10 +112,8 @@ qsizetype LogFormColumn(const LogRecord &line, LogForm from, LogForm to, qsizety
     if (from == to || !line.isReceive() || column <= line.dataFrom)
         return column;
     const qsizetype dataFrom = line.dataFrom;
-    const QStringView text = QStringView(line.text).sliced(dataFrom, line.dataTo - dataFrom);
-    const qsizetype bytes = line.bytes.size();
-    const std::vector<Cell> fromCells = cellsOf(from, text, bytes, codePage);
-    const std::vector<Cell> toCells = cellsOf(to, text, bytes, codePage);
+    const std::vector<Cell> fromCells = cellsOf(from, line, codePage);
+    const std::vector<Cell> toCells = cellsOf(to, line, codePage);
     const qsizetype fromLength = fromCells.empty() ? 0 : fromCells.back().shownTo;
     const qsizetype toLength = toCells.empty() ? 0 : toCells.back().shownTo;
     const qsizetype offset = column - dataFrom;
