@@ -54,7 +54,7 @@ public:
     // Said once for all the logs that share the file.
     void setFailureHandler(std::function<void(const QString &message)> handler);
 
-    // A line without data (LogRecord's), as it is shown; `time`: when the line's
+    // A line without data (see LogRecord), as it is shown; `time`: when the line's
     // event happened, in ms since the epoch (UTC).
     void append(QStringView line, std::int64_t time = 0);
     // A line as it was made: a receive line with its text, its data's place and bytes.
@@ -119,8 +119,8 @@ private:
         std::unique_ptr<Body> body; // null while it is only in the file
         std::uint64_t lastUse = 0;
     };
-    // The text is UTF-16; the text is the received bytes of a receive line. Offsets
-    // stay far below both (kLargestPage).
+    // kWide: the text is UTF-16; kReceived: the text is a receive line's bytes.
+    // Offsets stay far below both (kLargestPage).
     static constexpr std::uint32_t kWide = 0x8000'0000u;
     static constexpr std::uint32_t kReceived = 0x4000'0000u;
     static constexpr std::uint32_t kOffset = ~(kWide | kReceived);
