@@ -7,6 +7,7 @@
 #include "support/eventloop.h"
 #include "support/windowonpty.h"
 
+#include <QDateTime>
 #include <QWindow>
 
 #include <algorithm>
@@ -104,7 +105,7 @@ BatchCosts growLog(LogView *log, qint64 lineCount, int batch, qint64 block,
         const double before = cpuSeconds();
         for (int i = 0; i < batch && done < lineCount; ++i, ++done) {
             const QByteArray received = reading(done);
-            log->addLine(ReceiveLogLine(codePage.toText(received), received.size()));
+            log->addRecord(MakeReceiveRecord(received, QDateTime::currentMSecsSinceEpoch(), codePage));
         }
         log->flush();
         if (shown)

@@ -9,6 +9,7 @@
 #include "support/eventloop.h"
 #include "support/windowonpty.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -29,7 +30,7 @@ int saveScenario(int lineCount)
     const CodePage &codePage = CodePage::system();
     for (int done = 0; done < lineCount; ++done) {
         const QByteArray received = "T=" + QByteArray::number(done % 1000) + "\r\n";
-        log->addLine(ReceiveLogLine(codePage.toText(received), received.size()));
+        log->addRecord(MakeReceiveRecord(received, QDateTime::currentMSecsSinceEpoch(), codePage));
     }
     log->flush();
 

@@ -190,6 +190,32 @@ TEST(CodePage, DecodesPrintableCharactersAndEscapesEveryOtherByte)
     }
 }
 
+TEST(CodePage, TheWidthsOfADecodedTextAreWhereEachCharactersBytesLie)
+{
+    QByteArray bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes += char(b);
+    bytes += QByteArray("\xEA\xB0\x80\xF0\x9F\x90\x88\xB0\xA1\x81\x41\xFA\x5C\x81\x30\x81\x30\xC2\xA0" "A");
+    for (const char *charset : {"UTF-8", "CP949", "CP932", "GB18030"}) {
+        SCOPED_TRACE(charset);
+        const CodePage cp(charset);
+        std::vector<std::uint8_t> widths;
+        const QString text = cp.toText(bytes, widths);
+        EXPECT_EQ(text, cp.toText(bytes));
+        ASSERT_EQ(qsizetype(widths.size()), text.size());
+        qsizetype at = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+            const qsizetype width = widths[size_t(i)] + (pair ? widths[size_t(i + 1)] : 0);
+            ASSERT_GT(width, 0) << "unit " << i;
+            EXPECT_EQ(bytes.mid(at, width), cp.toBytes(QStringView(text).sliced(i, pair ? 2 : 1))) << "unit " << i;
+            at += width;
+            i += pair ? 1 : 0;
+        }
+        EXPECT_EQ(at, bytes.size());
+    }
+}
+
 TEST(CodePage, EncodesTextAndReplacesWhatTheCodePageLacks)
 {
     const DecodeCase cases[] = {

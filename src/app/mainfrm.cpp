@@ -81,7 +81,7 @@ TQuorvelMainFrm::TQuorvelMainFrm(TComPort *port, QWidget *parent)
         loadSentHistory(line);
     }
     ui->memoReceiveData->setMarkColor(QColor(255, 200, 0));
-    ui->memoReceiveData->setLineMaker([this](QByteArrayView received) { return receiveLine(received); });
+    ui->memoReceiveData->setReceiveLog();
     ui->memoReceiveData->setSendLog(ui->memoSendDataView);
     m_describedSize = size();
     m_placed = {Placed{ui->GroupBox1, {}}, Placed{ui->Panel2, {}}, Placed{ui->memoSendDataView, {}},
@@ -197,11 +197,6 @@ void TQuorvelMainFrm::placeForSize(QSize size)
     receivePanel.widget->setGeometry(receivePanel.described.translated(sendWider, 0).adjusted(0, 0, receiveWider, taller));
     receiveLog.widget->setGeometry(receiveLog.described.adjusted(0, 0, receiveWider, taller));
     controls.widget->setGeometry(controls.described.translated(0, taller));
-}
-
-QString TQuorvelMainFrm::receiveLine(QByteArrayView received) const
-{
-    return ReceiveLogLine(m_codePage.toText(received), received.size());
 }
 
 void TQuorvelMainFrm::addLogLine(LogView *log, const QString &line)
@@ -581,17 +576,12 @@ void TQuorvelMainFrm::comSerialRxChar(qint32 count)
         return;
     if (m_capture)
         m_capture->append(received);
-    // The session log is written in the window's order, so with one the line is made
-    // now, once, for the file and the log alike.
-    if (m_sessionLog) {
-        const QString line = receiveLine(received);
-        m_sessionLog->append(SessionLogLine(readAt, SessionLogKind::Receive, line));
-        ui->memoReceiveData->addLine(line, readAt);
-        return;
-    }
-    // Otherwise the line is made from the bytes when the log shows it, with the next
-    // frame: under a flood of tiny chunks the event itself only queues them.
-    ui->memoReceiveData->addData(std::move(received), readAt);
+    // Made once, for the session log and the log alike; the log only queues it for
+    // the next frame.
+    LogRecord line = MakeReceiveRecord(std::move(received), readAt, m_codePage);
+    if (m_sessionLog)
+        m_sessionLog->append(SessionLogLine(readAt, SessionLogKind::Receive, line.text));
+    ui->memoReceiveData->addRecord(std::move(line));
 }
 
 void TQuorvelMainFrm::OnClickRadio(QObject *sender)

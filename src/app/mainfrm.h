@@ -181,9 +181,6 @@ private:
     void applyTexts();
     void applyFonts();
     void connectHandlers();
-    // The receive log's line for the bytes of one read: what the log shows and what
-    // the session log keeps.
-    QString receiveLine(QByteArrayView received) const;
     // Adds a line to one of the two logs, and to the session log, with the time now.
     void addLogLine(LogView *log, const QString &line);
 

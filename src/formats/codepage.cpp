@@ -141,6 +141,18 @@ int CodePage::escapedByte(QChar c)
 
 QString CodePage::toText(QByteArrayView bytes) const
 {
+    return decode(bytes, nullptr);
+}
+
+QString CodePage::toText(QByteArrayView bytes, std::vector<std::uint8_t> &widths) const
+{
+    widths.clear();
+    widths.reserve(size_t(bytes.size()));
+    return decode(bytes, &widths);
+}
+
+QString CodePage::decode(QByteArrayView bytes, std::vector<std::uint8_t> *widths) const
+{
     QString text;
     text.reserve(bytes.size());
     const char *data = bytes.data();
@@ -150,6 +162,8 @@ QString CodePage::toText(QByteArrayView bytes) const
         const auto b = static_cast<unsigned char>(data[i]);
         if (ByteClass::isPrintableAscii(b)) {
             text.append(QChar(b));
+            if (widths)
+                widths->push_back(1);
             ++i;
             continue;
         }
@@ -158,6 +172,8 @@ QString CodePage::toText(QByteArrayView bytes) const
         // here without asking iconv, as received text is full of CR and LF.
         if (ByteClass::isAsciiControl(b)) {
             text.append(QChar(static_cast<char16_t>(kEscapeBase + b)));
+            if (widths)
+                widths->push_back(1);
             ++i;
             continue;
         }
@@ -170,14 +186,22 @@ QString CodePage::toText(QByteArrayView bytes) const
             } else {
                 text.append(QChar(static_cast<char16_t>(c)));
             }
+            if (widths) {
+                widths->push_back(std::uint8_t(length));
+                if (QChar::requiresSurrogates(c))
+                    widths->push_back(0);
+            }
             i += length;
             continue;
         }
         // An invalid byte is escaped alone so that decoding picks up again right after
         // it; a valid control character is escaped whole.
         const qsizetype end = i + (length > 0 ? length : 1);
-        for (; i < end; ++i)
+        for (; i < end; ++i) {
             text.append(QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(data[i]))));
+            if (widths)
+                widths->push_back(1);
+        }
     }
     return text;
 }

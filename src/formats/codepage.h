@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 // The one place where send-line text turns into bytes and back.
 //
@@ -30,12 +32,18 @@ public:
 
     QByteArray toBytes(QStringView text) const;
     QString toText(QByteArrayView bytes) const;
+    // The same text, and for each of its UTF-16 units how many of the bytes it
+    // stands for, in order (a surrogate pair's second half: none): where each
+    // character's bytes lie, without encoding the text again.
+    QString toText(QByteArrayView bytes, std::vector<std::uint8_t> &widths) const;
 
     static constexpr char16_t kEscapeBase = 0xDC00;
     // The byte an escape character stands for, or -1 when `c` is not an escape.
     static int escapedByte(QChar c);
 
 private:
+    QString decode(QByteArrayView bytes, std::vector<std::uint8_t> *widths) const;
+
     struct State;
     std::unique_ptr<State> d;
 };

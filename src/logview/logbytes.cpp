@@ -5,36 +5,20 @@
 #include "logview/logtext.h"
 
 #include <algorithm>
-#include <optional>
+#include <numeric>
+#include <vector>
 
-namespace {
-
-struct Span {
-    qsizetype from = 0, to = 0;
-};
-
-// Where the received text of a receive line lies: a line of the receive line's
-// shape whose text stands for exactly the bytes it counts.
-std::optional<Span> receivedText(QStringView line, const CodePage &codePage)
+QByteArray LogReceivedBytes(const LogRecord &line, std::int64_t shownFrom, std::int64_t shownTo,
+                            const CodePage &codePage)
 {
-    const std::optional<LogDataPiece> piece = LogDataPieceOf(line);
-    if (!piece || codePage.toBytes(line.sliced(piece->from, piece->to - piece->from)).size() != piece->bytes)
-        return std::nullopt;
-    return Span{piece->from, piece->to};
-}
-
-} // namespace
-
-QByteArray LogReceivedBytes(QStringView line, std::int64_t shownFrom, std::int64_t shownTo, const CodePage &codePage)
-{
-    const std::optional<Span> text = receivedText(line, codePage);
-    if (!text || shownFrom >= shownTo)
+    if (!line.isReceive() || shownFrom >= shownTo)
         return {};
+    const QStringView text = line.text;
     // The characters of the line whose shown text meets the range: a mark stands for
     // one character, other text is shown as it is.
     qsizetype first = -1, last = -1, at = 0;
     std::int64_t shown = 0;
-    LogForEachRun(line, [&](QStringView run, bool mark) {
+    LogForEachRun(text, [&](QStringView run, bool mark) {
         const qsizetype characters = mark ? 1 : run.size();
         for (qsizetype i = 0; i < characters; ++i) {
             const std::int64_t start = shown + (mark ? 0 : i);
@@ -52,13 +36,27 @@ QByteArray LogReceivedBytes(QStringView line, std::int64_t shownFrom, std::int64
     if (first < 0)
         return {};
     // A surrogate pair goes whole, whichever half the range met.
-    if (first > 0 && line[first].isLowSurrogate() && line[first - 1].isHighSurrogate())
+    if (first > 0 && text[first].isLowSurrogate() && text[first - 1].isHighSurrogate())
         --first;
-    if (last + 1 < line.size() && line[last].isHighSurrogate() && line[last + 1].isLowSurrogate())
+    if (last + 1 < text.size() && text[last].isHighSurrogate() && text[last + 1].isLowSurrogate())
         ++last;
-    first = std::max(first, text->from);
-    last = std::min(last, text->to - 1);
+    first = std::max(first, line.dataFrom);
+    last = std::min(last, line.dataTo - 1);
     if (first > last)
         return {};
-    return codePage.toBytes(line.sliced(first, last - first + 1));
+    // The record's own bytes: decoding them again says how many each character of
+    // the text stands for.
+    std::vector<std::uint8_t> widths;
+    codePage.toText(line.bytes, widths);
+    const auto width = [&](qsizetype from, qsizetype to) {
+        return std::accumulate(widths.begin() + std::min<qsizetype>(from, qsizetype(widths.size())),
+                               widths.begin() + std::min<qsizetype>(to, qsizetype(widths.size())), qsizetype(0));
+    };
+    const qsizetype byteFrom = width(0, first - line.dataFrom);
+    return line.bytes.mid(byteFrom, width(first - line.dataFrom, last + 1 - line.dataFrom));
+}
+
+QByteArray LogReceivedBytes(QStringView line, std::int64_t shownFrom, std::int64_t shownTo, const CodePage &codePage)
+{
+    return LogReceivedBytes(LogRecordOfText(line, codePage), shownFrom, shownTo, codePage);
 }

@@ -2,32 +2,12 @@
 
 #include "formats/byteclass.h"
 #include "formats/codepage.h"
-#include "formats/loglines.h"
 #include "logview/logtext.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace {
-
-// The fixed parts of a receive line, read off ReceiveLogLine itself.
-struct ReceiveShape {
-    QString head;   // "Receive Data : "
-    QString middle; // " : "
-    QString tail;   // " Bytes"
-};
-
-const ReceiveShape &shape()
-{
-    static const ReceiveShape parts = [] {
-        const QChar probe(0xFFFF); // a noncharacter: never in a line
-        const QString made = ReceiveLogLine(QString(probe), 0);
-        const qsizetype text = made.indexOf(probe);
-        const qsizetype count = made.indexOf(QLatin1Char('0'), text);
-        return ReceiveShape{made.first(text), made.mid(text + 1, count - text - 1), made.mid(count + 1)};
-    }();
-    return parts;
-}
 
 qsizetype dataLength(LogForm form, qsizetype bytes)
 {
@@ -53,19 +33,23 @@ struct Cell {
     qsizetype byteFrom, byteTo;
 };
 
-std::vector<Cell> cellsOf(LogForm form, QStringView text, qsizetype bytes, const CodePage &codePage)
+std::vector<Cell> cellsOf(LogForm form, const LogRecord &line, const CodePage &codePage)
 {
     std::vector<Cell> cells;
+    const qsizetype bytes = line.bytes.size();
     if (form == LogForm::Text) {
         // A mark stands for one character of the text, the rest is shown as it is;
-        // each character counts its bytes, a surrogate pair together.
+        // each character counts its bytes, a surrogate pair together, as decoding
+        // the record's bytes again says.
+        std::vector<std::uint8_t> widths;
+        const QString text = codePage.toText(line.bytes, widths);
         qsizetype shown = 0, byte = 0, at = 0;
         LogForEachRun(text, [&](QStringView run, bool mark) {
             for (qsizetype i = 0; i < run.size();) {
                 const bool pair = !mark && run[i].isHighSurrogate() && i + 1 < run.size() && run[i + 1].isLowSurrogate();
                 const qsizetype width = mark ? run.size() : (pair ? 2 : 1);
                 const qsizetype characters = pair ? 2 : 1;
-                const qsizetype count = codePage.toBytes(text.sliced(at, characters)).size();
+                const qsizetype count = widths[size_t(at)] + (pair ? widths[size_t(at) + 1] : 0);
                 cells.push_back({shown, shown + width, shown + width, byte, byte + count});
                 shown += width;
                 byte += count;
@@ -91,47 +75,22 @@ std::vector<Cell> cellsOf(LogForm form, QStringView text, qsizetype bytes, const
 
 } // namespace
 
-std::optional<LogDataPiece> LogDataPieceOf(QStringView line)
+qsizetype LogFormLength(LogForm form, const LogRecord &line)
 {
-    const ReceiveShape &parts = shape();
-    if (!line.startsWith(parts.head) || !line.endsWith(parts.tail))
-        return std::nullopt;
-    const qsizetype digitsEnd = line.size() - parts.tail.size();
-    qsizetype digitsStart = digitsEnd;
-    while (digitsStart > 0 && line[digitsStart - 1].unicode() >= '0' && line[digitsStart - 1].unicode() <= '9')
-        --digitsStart;
-    const qsizetype digits = digitsEnd - digitsStart;
-    // A count as QString::number writes it: no leading zero, short enough to be one.
-    if (digits == 0 || digits > 12 || (digits > 1 && line[digitsStart] == QLatin1Char('0')))
-        return std::nullopt;
-    const qsizetype textEnd = digitsStart - parts.middle.size();
-    if (textEnd < parts.head.size() || line.sliced(textEnd, parts.middle.size()) != parts.middle)
-        return std::nullopt;
-    return LogDataPiece{parts.head.size(), textEnd, line.sliced(digitsStart, digits).toLongLong()};
+    if (form == LogForm::Text || !line.isReceive())
+        return LogShownLength(line.text);
+    return line.dataFrom + dataLength(form, line.bytes.size()) + (line.text.size() - line.dataTo);
 }
 
-qsizetype LogFormLength(LogForm form, QStringView line)
+QString LogFormedLine(LogForm form, const LogRecord &line)
 {
-    const std::optional<LogDataPiece> piece = form == LogForm::Text ? std::nullopt : LogDataPieceOf(line);
-    if (!piece)
-        return LogShownLength(line);
-    return piece->from + dataLength(form, piece->bytes) + (line.size() - piece->to);
-}
-
-QString LogFormedLine(LogForm form, QStringView line, const CodePage &codePage)
-{
-    const std::optional<LogDataPiece> piece = form == LogForm::Text ? std::nullopt : LogDataPieceOf(line);
-    if (!piece)
+    if (form == LogForm::Text || !line.isReceive())
         return {};
-    QByteArray bytes = codePage.toBytes(line.sliced(piece->from, piece->to - piece->from));
-    // The receive line maker writes the count of the bytes its text stands for; a
-    // line that says otherwise is still shown at the length its count gives, which
-    // is where the log counts its positions.
-    bytes.resize(piece->bytes, '\0');
+    const QByteArray &bytes = line.bytes;
     static constexpr char kDigits[] = "0123456789ABCDEF";
     QString shown;
-    shown.reserve(piece->from + dataLength(form, bytes.size()) + line.size() - piece->to);
-    shown.append(line.first(piece->from));
+    shown.reserve(LogFormLength(form, line));
+    shown.append(QStringView(line.text).first(line.dataFrom));
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (i > 0)
             shown.append(QLatin1Char(' '));
@@ -143,24 +102,23 @@ QString LogFormedLine(LogForm form, QStringView line, const CodePage &codePage)
         for (char byte : bytes)
             shown.append(ByteClass::isPrintableAscii(uchar(byte)) ? QLatin1Char(byte) : QLatin1Char('.'));
     }
-    shown.append(line.sliced(piece->to));
+    shown.append(QStringView(line.text).sliced(line.dataTo));
     return shown;
 }
 
-qsizetype LogFormColumn(QStringView line, LogForm from, LogForm to, qsizetype column, bool end,
+qsizetype LogFormColumn(const LogRecord &line, LogForm from, LogForm to, qsizetype column, bool end,
                         const CodePage &codePage)
 {
-    const std::optional<LogDataPiece> piece = from == to ? std::nullopt : LogDataPieceOf(line);
-    if (!piece || column <= piece->from)
+    if (from == to || !line.isReceive() || column <= line.dataFrom)
         return column;
-    const QStringView text = line.sliced(piece->from, piece->to - piece->from);
-    const std::vector<Cell> fromCells = cellsOf(from, text, piece->bytes, codePage);
-    const std::vector<Cell> toCells = cellsOf(to, text, piece->bytes, codePage);
+    const qsizetype dataFrom = line.dataFrom;
+    const std::vector<Cell> fromCells = cellsOf(from, line, codePage);
+    const std::vector<Cell> toCells = cellsOf(to, line, codePage);
     const qsizetype fromLength = fromCells.empty() ? 0 : fromCells.back().shownTo;
     const qsizetype toLength = toCells.empty() ? 0 : toCells.back().shownTo;
-    const qsizetype offset = column - piece->from;
+    const qsizetype offset = column - dataFrom;
     if (offset >= fromLength)
-        return piece->from + toLength + (offset - fromLength);
+        return dataFrom + toLength + (offset - fromLength);
     // The cell of the character the column starts, or the one a stretch ends in.
     const qsizetype shown = end ? offset - 1 : offset;
     const auto cell = std::find_if(fromCells.begin(), fromCells.end(),
@@ -169,6 +127,57 @@ qsizetype LogFormColumn(QStringView line, LogForm from, LogForm to, qsizetype co
     const auto target = std::find_if(toCells.begin(), toCells.end(),
                                      [&](const Cell &c) { return byte >= c.byteFrom && byte < c.byteTo; });
     if (target == toCells.end())
-        return piece->from + (end ? toLength : 0);
-    return piece->from + (end ? target->textTo : target->shownFrom);
+        return dataFrom + (end ? toLength : 0);
+    return dataFrom + (end ? target->textTo : target->shownFrom);
+}
+
+// ---- lines known only by their text ----
+
+std::optional<LogDataPiece> LogDataPieceOf(QStringView line)
+{
+    using namespace ReceiveLinePart;
+    if (!line.startsWith(head) || !line.endsWith(tail))
+        return std::nullopt;
+    const qsizetype digitsEnd = line.size() - tail.size();
+    qsizetype digitsStart = digitsEnd;
+    while (digitsStart > 0 && line[digitsStart - 1].unicode() >= '0' && line[digitsStart - 1].unicode() <= '9')
+        --digitsStart;
+    const qsizetype digits = digitsEnd - digitsStart;
+    // A count as QString::number writes it: no leading zero, short enough to be one.
+    if (digits == 0 || digits > 12 || (digits > 1 && line[digitsStart] == QLatin1Char('0')))
+        return std::nullopt;
+    const qsizetype textEnd = digitsStart - middle.size();
+    if (textEnd < head.size() || line.sliced(textEnd, middle.size()) != middle)
+        return std::nullopt;
+    return LogDataPiece{head.size(), textEnd, line.sliced(digitsStart, digits).toLongLong()};
+}
+
+LogRecord LogRecordOfText(QStringView line, const CodePage &codePage)
+{
+    LogRecord record{line.toString(), -1, -1, {}, 0};
+    if (const std::optional<LogDataPiece> piece = LogDataPieceOf(line)) {
+        QByteArray bytes = codePage.toBytes(line.sliced(piece->from, piece->to - piece->from));
+        if (bytes.size() == piece->bytes) {
+            record.dataFrom = piece->from;
+            record.dataTo = piece->to;
+            record.bytes = std::move(bytes);
+        }
+    }
+    return record;
+}
+
+qsizetype LogFormLength(LogForm form, QStringView line)
+{
+    return LogFormLength(form, LogRecordOfText(line, CodePage::system()));
+}
+
+QString LogFormedLine(LogForm form, QStringView line, const CodePage &codePage)
+{
+    return LogFormedLine(form, LogRecordOfText(line, codePage));
+}
+
+qsizetype LogFormColumn(QStringView line, LogForm from, LogForm to, qsizetype column, bool end,
+                        const CodePage &codePage)
+{
+    return LogFormColumn(LogRecordOfText(line, codePage), from, to, column, end, codePage);
 }

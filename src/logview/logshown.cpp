@@ -1,18 +1,10 @@
 #include "logview/logshown.h"
 
-#include "formats/codepage.h"
-#include "logview/logform.h"
-
-QString LogShown::formed(QStringView raw) const
-{
-    return m_form == LogForm::Text ? QString() : LogFormedLine(m_form, raw, CodePage::system());
-}
-
 QString LogShown::line(qsizetype line) const
 {
-    const QString raw = m_store.at(line);
+    const LogRecord raw = m_store.line(line);
     QString shown = formed(raw);
-    return shown.isNull() ? LogShownText(raw) : shown;
+    return shown.isNull() ? LogShownText(raw.text) : shown;
 }
 
 QString LogShown::text(std::int64_t from, std::int64_t to) const

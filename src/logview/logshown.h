@@ -37,20 +37,20 @@ public:
         return std::clamp<qsizetype>(m_store.lineAtShown(position, m_form), 0, std::max<qsizetype>(0, m_count - 1));
     }
     // A line as it was added, and as it is shown.
-    QString raw(qsizetype line) const { return m_store.at(line); }
+    LogRecord raw(qsizetype line) const { return m_store.line(line); }
     QString line(qsizetype line) const;
     std::int64_t time(qsizetype line) const { return m_store.time(line); }
     // How a form other than text shows the line (LogFormedLine): a null string when
     // the line is shown as the text form shows it.
-    QString formed(QStringView raw) const;
+    QString formed(const LogRecord &raw) const { return LogFormedLine(m_form, raw); }
     // Calls `run(text, isMark)` for the stretches of a line as shown, as
     // LogForEachRun does for the text form; a formed line is one stretch of text.
     template <class Run>
-    void forEachRun(QStringView raw, Run &&run) const
+    void forEachRun(const LogRecord &raw, Run &&run) const
     {
         const QString shown = formed(raw);
         if (shown.isNull())
-            LogForEachRun(raw, run);
+            LogForEachRun(raw.text, run);
         else
             run(QStringView(shown), false);
     }

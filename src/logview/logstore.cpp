@@ -36,6 +36,15 @@ bool isNarrow(QStringView line)
     });
 }
 
+// The text a narrow line was kept as, from its bytes as Latin-1.
+void escapeControls(QChar *text, qsizetype size)
+{
+    for (QChar *c = text; c < text + size; ++c) {
+        if (ByteClass::isAsciiControl(c->unicode()))
+            *c = QChar(escapeOf(uchar(c->unicode())));
+    }
+}
+
 } // namespace
 
 LogStore::LogStore(LogKeeping keeping)
@@ -89,23 +98,38 @@ void LogStore::append(QStringView line, std::int64_t time)
     const bool wide = !isNarrow(line);
     const std::size_t bytes = std::size_t(line.size()) * (wide ? 2 : 1);
     char *to = room(bytes);
-    Page &page = m_pages.back();
-    const auto offset = std::uint32_t(page.used);
     if (wide) {
         std::memcpy(to, line.utf16(), bytes);
     } else {
         for (QChar c : line)
             *to++ = char(c.unicode() < 0x100 ? c.unicode() : c.unicode() - CodePage::kEscapeBase);
     }
-    page.used += bytes;
-
-    // The forms other than text differ only for receive lines, whose length there is
-    // read off their count.
+    // The forms other than text differ only for receive lines.
     const qsizetype shown = LogShownLength(line);
-    const std::optional<LogDataPiece> piece = LogDataPieceOf(line);
-    Line entry{offset | (wide ? kWide : 0u), {}, time};
+    index(bytes, wide ? kWide : 0u, {shown, shown, shown}, time);
+}
+
+void LogStore::append(const LogRecord &line)
+{
+    if (!line.isReceive()) {
+        append(line.text, line.time);
+        return;
+    }
+    const auto bytes = std::size_t(line.bytes.size());
+    std::memcpy(room(bytes), line.bytes.constData(), bytes);
+    index(bytes, kReceived,
+          {LogFormLength(LogForm::Text, line), LogFormLength(LogForm::Hex, line), LogFormLength(LogForm::HexDump, line)},
+          line.time);
+}
+
+void LogStore::index(std::size_t bytes, std::uint32_t kind, const std::array<qsizetype, kForms> &lengths,
+                     std::int64_t time)
+{
+    Page &page = m_pages.back();
+    Line entry{std::uint32_t(page.used) | kind, {}, time};
+    page.used += bytes;
     for (int f = 0; f < kForms; ++f) {
-        const qsizetype length = f == 0 || !piece ? shown : LogFormLength(LogForm(f), line);
+        const qsizetype length = lengths[size_t(f)];
         if (m_size > 0)
             ++m_totals[size_t(f)]; // the '\n' after the line before
         if (page.count == 0)
@@ -194,25 +218,34 @@ bool LogStore::writeOut(Page &page) const
     return false;
 }
 
-QString LogStore::at(qsizetype line) const
+LogRecord LogStore::line(qsizetype line) const
 {
     Page &page = pageOf(line);
     const Body &body = bodyOf(page);
     const auto i = size_t(line - page.first);
-    const std::uint32_t offset = body.lines[i].offset & ~kWide;
-    const std::size_t end = i + 1 < page.count ? body.lines[i + 1].offset & ~kWide : page.used;
+    const Line &entry = body.lines[i];
+    const std::uint32_t offset = entry.offset & kOffset;
+    const std::size_t end = i + 1 < page.count ? body.lines[i + 1].offset & kOffset : page.used;
     const char *text = body.text.get() + offset;
-    if (body.lines[i].offset & kWide) {
-        QString result(qsizetype(end - offset) / 2, Qt::Uninitialized);
+    const auto size = qsizetype(end - offset);
+    if (entry.offset & kReceived) {
+        // Made as the window made it: receive lines are made in the system's code page.
+        // ASCII, nearly every read, is its own narrow text in every code page.
+        QByteArray bytes(text, size);
+        if (!std::all_of(bytes.cbegin(), bytes.cend(), [](char b) { return uchar(b) < 0x80; }))
+            return MakeReceiveRecord(std::move(bytes), entry.time, CodePage::system());
+        LogRecord record = ReceiveRecordOf(std::move(bytes), QLatin1StringView(text, size), entry.time);
+        escapeControls(record.text.data() + record.dataFrom, size);
+        return record;
+    }
+    if (entry.offset & kWide) {
+        QString result(size / 2, Qt::Uninitialized);
         std::memcpy(result.data(), text, end - offset);
-        return result;
+        return {result, -1, -1, {}, entry.time};
     }
-    QString result = QString::fromLatin1(text, qsizetype(end - offset));
-    for (QChar &c : result) {
-        if (ByteClass::isAsciiControl(c.unicode()))
-            c = QChar(escapeOf(uchar(c.unicode())));
-    }
-    return result;
+    QString result = QString::fromLatin1(text, size);
+    escapeControls(result.data(), size);
+    return {result, -1, -1, {}, entry.time};
 }
 
 std::int64_t LogStore::time(qsizetype line) const

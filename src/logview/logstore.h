@@ -28,12 +28,13 @@ struct LogKeeping {
 
 // The lines of a log, kept compactly enough for millions of them and in bounded
 // memory: the text sits in large pages, one byte a character for lines of Latin-1
-// text and escaped control bytes (received text, CR and LF included) and two
-// otherwise; beside it, for each line, where it starts in the page's text, in each
-// form's shown text and when it happened. A page that is full and has not been used
-// for a while goes to a file (LogFile) and is read back when a line of it is asked
-// for; only a few numbers a page stay in memory. A line is appended in constant
-// time, whatever the number before it.
+// text and escaped control bytes and two otherwise; of a receive line only its
+// received bytes are kept, one byte each, its text being made from them by the line
+// format again when it is asked for. Beside it, for each line, where it starts in
+// the page's text, in each form's shown text and when it happened. A page that is
+// full and has not been used for a while goes to a file (LogFile) and is read back
+// when a line of it is asked for; only a few numbers a page stay in memory. A line
+// is appended in constant time, whatever the number before it.
 //
 // It knows each line's place in the shown text of every form (marks in place, lines
 // joined by one '\n'; logform.h), so that a position in the whole log maps to a
@@ -53,15 +54,19 @@ public:
     // Said once for all the logs that share the file.
     void setFailureHandler(std::function<void(const QString &message)> handler);
 
-    // `time`: when the line's event happened, in ms since the epoch (UTC).
+    // A line without data (see LogRecord), as it is shown; `time`: when the line's
+    // event happened, in ms since the epoch (UTC).
     void append(QStringView line, std::int64_t time = 0);
+    // A line as it was made: a receive line with its text, its data's place and bytes.
+    void append(const LogRecord &line);
     // Gives back the memory and the file space the lines took.
     void clear();
 
     qsizetype size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
-    // The line as it was appended.
-    QString at(qsizetype line) const;
+    // The line as it was appended, and its text.
+    LogRecord line(qsizetype line) const;
+    QString at(qsizetype line) const { return this->line(line).text; }
     std::int64_t time(qsizetype line) const;
 
     // Where the line's shown text starts in the whole shown text, and its length.
@@ -92,7 +97,7 @@ private:
     static constexpr int kForms = 3; // LogForm's values
     // What a page knows of each of its lines, in memory and in the file.
     struct Line {
-        std::uint32_t offset; // in the page's text; top bit: the text is UTF-16
+        std::uint32_t offset; // in the page's text; and kWide or kReceived
         std::uint32_t shown[kForms]; // from the page's first line's shown start
         std::int64_t time;
     };
@@ -114,9 +119,15 @@ private:
         std::unique_ptr<Body> body; // null while it is only in the file
         std::uint64_t lastUse = 0;
     };
+    // kWide: the text is UTF-16; kReceived: the text is a receive line's bytes.
+    // Offsets stay far below both (kLargestPage).
     static constexpr std::uint32_t kWide = 0x8000'0000u;
+    static constexpr std::uint32_t kReceived = 0x4000'0000u;
+    static constexpr std::uint32_t kOffset = ~(kWide | kReceived);
 
     char *room(std::size_t bytes);
+    // Keeps `bytes` of text written in room() as the next line, shown at `lengths`.
+    void index(std::size_t bytes, std::uint32_t kind, const std::array<qsizetype, kForms> &lengths, std::int64_t time);
     // The page that holds a line, in memory.
     Page &pageOf(qsizetype line) const;
     const Body &bodyOf(Page &page) const;

@@ -133,16 +133,28 @@ void LogView::addLine(const QString &line)
 
 void LogView::addLine(const QString &line, std::int64_t time)
 {
-    m_pending.push_back({line, {}, time});
-    flushBy(time + kFlushInterval.count());
+    queue({{line, -1, -1, {}, time}, {}}, 0);
+}
+
+void LogView::addRecord(LogRecord line)
+{
+    const qsizetype bytes = line.bytes.size() + line.text.size() * qsizetype(sizeof(QChar));
+    queue({std::move(line), {}}, bytes);
 }
 
 void LogView::addData(QByteArray bytes, std::int64_t time)
 {
-    m_pendingBytes += bytes.size();
-    m_pending.push_back({{}, std::move(bytes), time});
+    const qsizetype size = bytes.size();
+    queue({{QString(), -1, -1, {}, time}, std::move(bytes), true}, size);
+}
+
+void LogView::queue(Pending pending, qsizetype bytes)
+{
+    const std::int64_t time = pending.line.time;
+    m_pendingBytes += bytes;
+    m_pending.push_back(std::move(pending));
     // A flood brings megabytes a second: what waits for the frame is kept small by
-    // making its lines early. They are still shown with the frame.
+    // storing its lines early. They are still shown with the frame.
     if (m_pendingBytes > kMostPendingBytes)
         storePending();
     flushBy(time + kFlushInterval.count());
@@ -162,11 +174,15 @@ void LogView::flushBy(std::int64_t dueMs)
 
 void LogView::storePending()
 {
-    // Lines of data are made here, many at a time, rather than at every receive event.
-    for (const Pending &pending : m_pending) {
-        const QString line = pending.data.isNull() ? pending.line : m_lineMaker(pending.data);
-        m_store.append(line, pending.time);
-        m_font.measureLine(line);
+    for (Pending &pending : m_pending) {
+        if (pending.fromData) {
+            QString text = m_lineMaker(pending.data);
+            LogRecord made = MakeReceiveRecord(std::move(pending.data), pending.line.time, CodePage::system());
+            pending.line = m_receives && made.text == text ? std::move(made)
+                                                           : LogRecord{std::move(text), -1, -1, {}, made.time};
+        }
+        m_store.append(pending.line);
+        m_font.measureLine(pending.line.text);
     }
     m_pending.clear();
     m_pendingBytes = 0;
@@ -270,8 +286,8 @@ void LogView::setTimes(LogTimes times)
 std::optional<std::int64_t> LogView::lastTimeAtOrBefore(std::int64_t time) const
 {
     for (auto pending = m_pending.rbegin(); pending != m_pending.rend(); ++pending) {
-        if (pending->time <= time)
-            return pending->time;
+        if (pending->line.time <= time)
+            return pending->line.time;
     }
     return m_store.lastTimeAtOrBefore(time);
 }
@@ -300,9 +316,9 @@ qreal LogView::widestLine() const
     const qsizetype longest = m_store.longestLine(m_shown.form());
     if (longest < 0 || longest >= m_shown.lineCount())
         return m_font.widest();
-    const QString raw = m_store.at(longest);
+    const LogRecord raw = m_store.line(longest);
     const QString formed = m_shown.formed(raw);
-    return formed.isNull() ? m_font.shownWidth(raw) : m_font.width(formed);
+    return formed.isNull() ? m_font.shownWidth(raw.text) : m_font.width(formed);
 }
 
 void LogView::fontChanged()
@@ -480,7 +496,7 @@ void LogView::paintEvent(QPaintEvent *event)
     GlyphBatch batches[4];
     std::vector<TextPiece> pieces;
     for (qsizetype line = first; line <= last; ++line) {
-        const QString raw = m_shown.raw(line);
+        const LogRecord raw = m_shown.raw(line);
         const QString formed = m_shown.formed(raw);
         const std::int64_t start = m_shown.lineStart(line);
         const std::int64_t length = m_shown.lineEnd(line) - start;
@@ -522,12 +538,12 @@ void LogView::paintEvent(QPaintEvent *event)
             return x < right;
         };
         if (formed.isNull())
-            LogForEachRun(raw, walk);
+            LogForEachRun(raw.text, walk);
         else
             walk(formed, false);
         // A selected line break shows as a space's width of selection after the text.
         if (selection.start <= start + length && selection.end > start + length) {
-            const qreal end = originX + (formed.isNull() ? m_font.shownWidth(raw) : m_font.width(formed));
+            const qreal end = originX + (formed.isNull() ? m_font.shownWidth(raw.text) : m_font.width(formed));
             selectedLeft = std::min(selectedLeft, end);
             selectedRight = std::max(selectedRight, end + m_font.width(u" "));
         }
@@ -695,7 +711,7 @@ QByteArray LogView::selectedBytes() const
     const CodePage &codePage = CodePage::system();
     for (qsizetype line = m_shown.lineOf(selection.start); line <= last; ++line) {
         // The selection's stretch of this line, as the text form shows it.
-        const QString raw = m_shown.raw(line);
+        const LogRecord raw = m_shown.raw(line);
         const std::int64_t start = m_shown.lineStart(line), end = m_shown.lineEnd(line);
         const auto column = [&](std::int64_t position, bool atEnd) {
             const qsizetype inLine = std::clamp<std::int64_t>(position, start, end) - start;

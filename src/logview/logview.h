@@ -57,16 +57,25 @@ public:
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
 
-    // `time`: when the line's event happened, in ms since the epoch; now, if not given.
+    // A line without data (a status line, a send line). `time`: when the line's
+    // event happened, in ms since the epoch; now, if not given.
     void addLine(const QString &line, std::int64_t time);
     void addLine(const QString &line);
-    // Queues a line that the line maker makes from `bytes` when it is shown; in order
-    // with the lines added by addLine. For receive events: all they do is queue.
-    // `time` (ms since the epoch) is when the bytes were read: the line keeps it, and
-    // is shown at most two frames after it, even when it reaches the log late.
+    // A line as it was made (formats/loglines.h): a receive line keeps its bytes for
+    // the other forms and Copy as Hex. In order with the lines added by addLine; all
+    // it does is queue. The line's time (for a receive line when its bytes were read)
+    // is kept, and the line is shown at most two frames after it, even when it
+    // reaches the log late. A receive line's text is made in the system code page.
+    void addRecord(LogRecord line);
+    // A receive log: its context menu copies received bytes as hexadecimal too, and
+    // offers the forms.
+    void setReceiveLog() { m_receives = true; }
+    // For callers that hand the bytes of a read and a maker of their line's text
+    // instead of a record. A line the maker makes as MakeReceiveRecord makes it is a
+    // receive line of those bytes; any other (and every line without a maker, made
+    // from the bytes as Latin-1) is a line without data. setLineMaker makes a
+    // receive log.
     void addData(QByteArray bytes, std::int64_t time);
-    // A log given a line maker is a receive log: its context menu copies received
-    // bytes as hexadecimal too. The maker decodes in the system code page.
     void setLineMaker(std::function<QString(QByteArrayView bytes)> maker);
     void clearLines();
     // Shows what is queued now (tests, close).
@@ -199,12 +208,14 @@ private:
     // Shows what is queued by `dueMs` (ms since the epoch) at the latest.
     void flushBy(std::int64_t dueMs);
 
-    // A line added and not shown yet: its text, or the data it is to be made from.
+    // A line added and not shown yet: as it was made, or the data a line maker is to
+    // make it from.
     struct Pending {
-        QString line;
+        LogRecord line;
         QByteArray data;
-        std::int64_t time; // ms since the epoch
+        bool fromData = false;
     };
+    void queue(Pending pending, qsizetype bytes);
     std::vector<Pending> m_pending;
     qsizetype m_pendingBytes = 0;
     std::function<QString(QByteArrayView)> m_lineMaker;
