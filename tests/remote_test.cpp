@@ -296,7 +296,8 @@ TEST(RemotePort, EachSettingIsAskedForAndWhatTheServerAnswersIsChecked)
         const std::vector<QByteArray> expected = {
             QByteArray("\x01\x00\x00\x4B\x00", 5), QByteArray("\x02\x07", 2), QByteArray("\x03\x02", 2),
             QByteArray("\x04\x02", 2), QByteArray("\x05\x02", 2), QByteArray("\x05\x08", 2),
-            QByteArray("\x05\x0C", 2), QByteArray("\x0C\x03", 2), // and the purge at DisConnect
+            QByteArray("\x05\x0C", 2), QByteArray("\x0A\x00", 2), QByteArray("\x0B\x00", 2), // notifications off
+            QByteArray("\x0C\x03", 2), // and the purge at DisConnect
         };
         EXPECT_EQ(server.requests(), expected);
     }
@@ -314,7 +315,7 @@ TEST(RemotePort, EachSettingIsAskedForAndWhatTheServerAnswersIsChecked)
     } cases[] = {
         {true, except(1, QByteArray("\x00\x00\x25\x80", 4)), EINVAL, "refused 250000 baud"},
         {true, except(2, QByteArray("\x08")), EINVAL, "refused 7 data bits"},
-        {true, except(3, std::nullopt), ETIMEDOUT, "did not answer for odd parity within a second"},
+        {true, except(3, std::nullopt), ETIMEDOUT, "did not answer for odd parity within 3 seconds"},
         {false, asked, EOPNOTSUPP, "does not take line settings (RFC 2217)"},
     };
     for (const auto &c : cases) {
