@@ -109,6 +109,10 @@ public:
 
     qsizetype read(char *buffer, qsizetype size, PortReader::Failure &failure) override
     {
+        if (m_refused) {
+            failure = {PortReader::Failure::Step::CountQuery, EPROTO};
+            return -1;
+        }
         if (!m_early.isEmpty()) {
             const qsizetype n = std::min(size, m_early.size());
             std::memcpy(buffer, m_early.constData(), size_t(n));
@@ -137,9 +141,10 @@ public:
             if (m_telnet) {
                 m_commands.clear();
                 n = m_telnet->decoder.decode(buffer, n, &m_commands);
-                if (!follow()) {
-                    // The bytes would change on the way from here on: the connection
-                    // is ended as one that fails.
+                // Once BINARY is refused the bytes would change on the way: the
+                // connection ends as one that fails, after the bytes before.
+                m_refused = !follow();
+                if (m_refused && n == 0) {
                     failure = {PortReader::Failure::Step::CountQuery, EPROTO};
                     return -1;
                 }
@@ -192,6 +197,7 @@ private:
     std::optional<Telnet> m_telnet;
     QByteArray m_early;
     std::vector<Command> m_commands;
+    bool m_refused = false;
 };
 
 } // namespace
