@@ -10,8 +10,10 @@
 #include "support/cputime.h"
 #include "support/errorbox.h"
 #include "support/fdio.h"
+#include "support/received.h"
 #include "support/refusal.h"
 #include "support/ser2net.h"
+#include "support/servedline.h"
 #include "support/windowtest.h"
 
 #include <QFile>
@@ -45,73 +47,6 @@ using Flow = LineSettings::Flow;
     if (Ser2Net::program().isEmpty())                                                                                  \
     GTEST_SKIP() << "SKIPPED: ser2net is not installed (scripts/setup.sh installs it)"
 
-termios2 lineOf(const PtyDevice &pty)
-{
-    termios2 line{};
-    EXPECT_EQ(::ioctl(pty.master(), TCGETS2, &line), 0);
-    return line;
-}
-
-// Random bytes with every value among them, a quarter of them 0xFF: the byte the
-// telnet layer doubles.
-QByteArray randomBytes(qsizetype size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    QByteArray bytes(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = i < 256 ? char(i) : random() % 4 == 0 ? '\xFF' : char(random());
-    return bytes;
-}
-
-// Writes `bytes` to the pseudo-terminal's far end on a thread of its own, as a device
-// sends them; or, with `endless`, them again and again until stopped. Its writes
-// never block, so a line that stopped taking bytes cannot keep it from stopping.
-class FarEndSender {
-public:
-    FarEndSender(int master, QByteArray bytes, bool endless = false)
-        : m_master(master), m_flags(::fcntl(master, F_GETFL))
-    {
-        ::fcntl(master, F_SETFL, m_flags | O_NONBLOCK);
-        m_thread = std::thread([this, bytes = std::move(bytes), endless] {
-            do {
-                for (qsizetype done = 0; done < bytes.size() && !m_stop;) {
-                    const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
-                    if (n < 0 && errno != EAGAIN && errno != EINTR)
-                        return;
-                    if (n > 0) {
-                        done += n;
-                        continue;
-                    }
-                    pollfd room{m_master, POLLOUT, 0};
-                    ::poll(&room, 1, 20);
-                }
-            } while (endless && !m_stop);
-        });
-    }
-    ~FarEndSender()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::fcntl(m_master, F_SETFL, m_flags);
-    }
-
-private:
-    const int m_master;
-    const int m_flags;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
-// Everything a port hands out, as the window reads it.
-struct Received {
-    explicit Received(TComPort &port)
-    {
-        QObject::connect(&port, &TComPort::RxChar, [this, &port](qint32 count) { bytes += port.ReadStr(count); });
-        QObject::connect(&port, &TComPort::Error, [this](const QString &message) { errors << message; });
-    }
-    QByteArray bytes;
-    QStringList errors;
-};
 
 } // namespace
 

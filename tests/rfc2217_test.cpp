@@ -9,6 +9,7 @@
 #include "support/cputime.h"
 #include "support/eventloop.h"
 #include "support/fdio.h"
+#include "support/received.h"
 #include "support/refusal.h"
 
 #include <QSignalSpy>
@@ -348,16 +349,6 @@ private:
     std::thread m_thread;
 };
 
-// Everything the port hands out.
-struct Received {
-    explicit Received(TComPort &port)
-    {
-        QObject::connect(&port, &TComPort::RxChar, [this, &port](qint32 count) { bytes += port.ReadStr(count); });
-        QObject::connect(&port, &TComPort::Error, [this](const QString &message) { errors << message; });
-    }
-    QByteArray bytes;
-    QStringList errors;
-};
 
 // What a refused Open took, in time, CPU and memory.
 struct Cost {
