@@ -100,13 +100,15 @@ TEST_P(Served, FloodsOfEveryByteValueBothWaysArriveExactly)
     const QByteArray outgoing = randomBytes(64 * 1024, 2);
     QSignalSpy done(&port, &TComPort::WriteDone);
     QSignalSpy failed(&port, &TComPort::WriteFailed);
+    // One way after the other: sredird loses bytes when both ways flood at once
+    // (both ways at once are tried against ser2net in remote_test).
+    if (!port.BeginWrite(outgoing)) {
+        EXPECT_TRUE(waitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }, 30000));
+        EXPECT_TRUE(failed.isEmpty()) << failed.value(0).value(0).toString().toStdString();
+    }
+    EXPECT_TRUE(pty.receive(outgoing.size(), std::chrono::seconds(30)) == outgoing);
     {
         FarEndSender sender(pty.master(), incoming, false, linePiece());
-        if (!port.BeginWrite(outgoing)) {
-            EXPECT_TRUE(waitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }, 30000));
-            EXPECT_TRUE(failed.isEmpty()) << failed.value(0).value(0).toString().toStdString();
-        }
-        EXPECT_TRUE(pty.receive(outgoing.size(), std::chrono::seconds(30)) == outgoing);
         EXPECT_TRUE(waitFor([&] { return received.bytes.size() >= incoming.size(); }, 30000)) << received.bytes.size();
     }
     pause(300); // nothing more may come
@@ -120,7 +122,8 @@ TEST_P(Served, FloodsOfEveryByteValueBothWaysArriveExactly)
 // it is back (on a new pseudo-terminal) connected to again by itself.
 TEST_P(Served, KilledMidFloodAndBackIsConnectedToAgain)
 {
-    const auto joined = [](const QStringList &lines) { return lines.join('\n').toStdString(); };
+    // The log's last lines, for a failure: the flood's lines are long.
+    const auto joined = [](const QStringList &lines) { return lines.mid(lines.size() - 3).join('\n').left(2000).toStdString(); };
     const std::uint16_t tcpPort = ServerProcess::freePort();
     PtyDevice first, back;
     auto server = std::make_unique<PortServer>(GetParam(), first.path(), tcpPort);
@@ -140,8 +143,18 @@ TEST_P(Served, KilledMidFloodAndBackIsConnectedToAgain)
     ASSERT_TRUE(waitFor([&] { return window.access().port()->Connected(); }, 10000)) << "not connected again";
     ASSERT_TRUE(madeRaw(back));
     EXPECT_EQ(lineOf(back).c_ospeed, 115200u);
+    // What came since, as the log shows it: a server may pass the bytes on in pieces.
+    const qsizetype since = window.receiveLog().size();
+    const auto cameSince = [&] {
+        QString text;
+        for (const QString &line : window.receiveLog().mid(since)) {
+            if (line.startsWith("Receive Data : "))
+                text += line.mid(15, line.lastIndexOf(" : ") - 15);
+        }
+        return text;
+    };
     back.send("after");
-    EXPECT_TRUE(waitFor([&] { return window.receiveLog().last().contains("after"); })) << joined(window.receiveLog());
+    EXPECT_TRUE(waitFor([&] { return cameSince() == "after"; }, 10000)) << joined(window.receiveLog());
     ASSERT_TRUE(window.click(window.ui.btnConnect));
     EXPECT_FALSE(window.access().port()->Connected());
     EXPECT_EQ(window.receiveLog().last(), "DisConnect");
