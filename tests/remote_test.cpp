@@ -603,6 +603,21 @@ TEST(RemotePort, WithReconnectAServerThatRefusesTheLineIsToldOnce)
     EXPECT_FALSE(port.Connected());
 }
 
+// ser2net says why it closes a second client's connection: that, and no guess.
+TEST(RemotePort, APortAnotherClientHoldsIsRefusedInTheServersWords)
+{
+    NEEDS_SER2NET();
+    PtyDevice pty;
+    Ser2Net server(pty.path(), Ser2Net::Accepter::Rfc2217);
+    TComPort first(server.url()), second(server.url());
+    ASSERT_NO_THROW(first.Open());
+    const Refusal refusal = OpenRefusal(second);
+    EXPECT_EQ(refusal.message, "Unable to open com port (win error code: 104)");
+    EXPECT_EQ(refusal.hint, QStringLiteral("the server at 127.0.0.1:%1 closed the connection: \"Port already in use\"")
+                                .arg(server.port()));
+    EXPECT_TRUE(first.Connected());
+}
+
 TEST(RemotePort, WhatCannotBeReachedSaysWhereAndWhy)
 {
     const std::uint16_t nobody = Ser2Net::freePort();

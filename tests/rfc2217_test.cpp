@@ -11,8 +11,11 @@
 #include "support/fdio.h"
 #include "support/received.h"
 #include "support/refusal.h"
+#include "support/windowtest.h"
 
+#include <QProgressDialog>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -618,4 +621,46 @@ TEST(HostileServer, BinaryWithdrawnAfterConnectEndsTheConnectionOnce)
     runFor(300ms);
     EXPECT_EQ(received.errors, QStringList{"ClearCommError function failed (win error code: 71)"});
     port.Close();
+}
+
+// In the window: a send the server holds back waits as one that flow control holds,
+// with the waiting box on screen and the window answering, and goes out at RESUME.
+TEST(HostileServer, ASendHeldByTheServerShowsTheWaitingBoxUntilResume)
+{
+    std::atomic<bool> release{false};
+    ScriptedServer server([&](ScriptedServer::Client &c) {
+        if (!c.agree())
+            return;
+        c.send(sb(108) + "S");
+        while (!release && c.hear(50ms)) {
+        }
+        c.send(sb(109));
+    });
+    WindowOnPty on(new TComPort(server.url()));
+    ASSERT_TRUE(on.connectPort()) << on.errors.join('\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return on.receiveLog().contains("Receive Data : S : 1 Bytes"); }));
+    on.ui.editSend1->setText("41 42");
+    ASSERT_TRUE(on.click(on.ui.btnSend1));
+    ASSERT_TRUE(on.access().sendWaiting());
+
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, Clock::now() - std::exchange(last, Clock::now())); });
+    tick.start(50);
+    pause(int(WriteTimeout(LineSettings{}, 2)->count()) + 300); // past the write's time-out
+    EXPECT_LE(longest, 250ms);
+    EXPECT_TRUE(on.errors.isEmpty()) << on.errors.join('\n').toStdString();
+    EXPECT_TRUE(on.access().sendWaiting());
+    const QProgressDialog *offer = on.access().sendProgress()->box();
+    ASSERT_NE(offer, nullptr);
+    EXPECT_TRUE(offer->isVisible());
+    EXPECT_TRUE(on.sendLog().isEmpty());
+    EXPECT_TRUE(server.heard().data.isEmpty());
+
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return !on.access().sendWaiting(); }, 5000));
+    EXPECT_EQ(on.sendLog(), QStringList({"Send Data = 41 42 : 2 Bytes"}));
+    EXPECT_TRUE(waitFor([&] { return server.heard().data == "AB"; }));
+    EXPECT_TRUE(on.errors.isEmpty()) << on.errors.join('\n').toStdString();
 }

@@ -305,6 +305,8 @@ void NetworkLine::sendAll(const QByteArray &bytes, const char *step)
         const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
         if (n > 0) {
             done += n;
+        } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+            closed(ECONNRESET); // as a read finds it, whichever comes first
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             throw EComPort(step, errno, QStringLiteral("the connection to %1 broke").arg(m_where));
         } else if (!waitFor(m_fd, POLLOUT, until)) {
@@ -336,6 +338,18 @@ QString closingWords(const QByteArray &early)
 
 } // namespace
 
+void NetworkLine::closed(int code)
+{
+    // What it said before it went may still wait to be read.
+    char buffer[4096];
+    for (ssize_t n; m_early.size() < kEarlyBytes && (n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        m_early.append(buffer, m_decoder.decode(buffer, n, nullptr));
+    const QString words = closingWords(m_early);
+    throw EComPort(PortStep::kOpen, code,
+                   words.isEmpty() ? QStringLiteral("the server at %1 closed the connection during the negotiation").arg(m_where)
+                                   : QStringLiteral("the server at %1 closed the connection: \"%2\"").arg(m_where, words));
+}
+
 template <typename Subnegotiation>
 bool NetworkLine::receive(Clock::time_point until, std::size_t &commands, Subnegotiation subnegotiation)
 {
@@ -345,12 +359,8 @@ bool NetworkLine::receive(Clock::time_point until, std::size_t &commands, Subneg
     const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return true;
-    if (n <= 0) {
-        const QString words = closingWords(m_early);
-        throw EComPort(PortStep::kOpen, n < 0 ? errno : ECONNRESET,
-                       words.isEmpty() ? QStringLiteral("the server at %1 closed the connection during the negotiation").arg(m_where)
-                                       : QStringLiteral("the server at %1 closed the connection: \"%2\"").arg(m_where, words));
-    }
+    if (n <= 0)
+        closed(n < 0 ? errno : ECONNRESET);
     std::vector<Command> taken;
     m_early.append(buffer, m_decoder.decode(buffer, n, &taken));
     if (m_early.size() > kEarlyBytes)

@@ -99,6 +99,9 @@ private:
     // False when the time is up.
     template <typename Subnegotiation>
     bool receive(std::chrono::steady_clock::time_point until, std::size_t &commands, Subnegotiation subnegotiation);
+    // The server ended the connection (`code`) during the negotiation: raises, with
+    // its own words for why when it gave them.
+    [[noreturn]] void closed(int code);
     // Sends the answers that wait, from the start of one; false while some still wait.
     bool sendAnswers();
     // Sends what the connection takes now, of `size` bytes at `bytes`; 0 when it takes none.
