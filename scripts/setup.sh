@@ -16,6 +16,8 @@ packages=(
     desktop-file-utils appstream groff-base # validators of the desktop files and the manual
     xvfb xdotool        # the real program on an X server of its own, driven by keys and clicks
     ser2net             # a serial port served over the network, for the remote port tests
+    sredird socat       # another RFC 2217 server for those tests, inetd-style, run by socat
+    python3-serial      # pyserial's RFC 2217 server (PortManager), the third one they run against
 )
 scripts/install-packages.sh "${packages[@]}"
 

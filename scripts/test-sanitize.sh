@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 QUORVEL_BUILD_DIR=build-asan scripts/setup.sh -DQUORVEL_SANITIZE=ON "$@"
 (cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
 
-threaded=(port_test window_test fault_test sessionfiles_test reconnect_test remote_test settingsfile_test)
+threaded=(port_test window_test fault_test sessionfiles_test reconnect_test remote_test settingsfile_test rfc2217_test servers_test)
 options=(-DQUORVEL_TSAN=ON "$@")
 [ "${CI:-}" = true ] && options+=(-DQUORVEL_WERROR=ON)
 cmake -S . -B build-tsan "${options[@]}" >/dev/null

@@ -12,8 +12,10 @@
 #include "support/cputime.h"
 #include "support/errorbox.h"
 #include "support/fdio.h"
+#include "support/received.h"
 #include "support/refusal.h"
 #include "support/ser2net.h"
+#include "support/servedline.h"
 #include "support/windowtest.h"
 
 #include <QFile>
@@ -50,73 +52,6 @@ using Flow = LineSettings::Flow;
     if (Ser2Net::program().isEmpty())                                                                                  \
     GTEST_SKIP() << "SKIPPED: ser2net is not installed (scripts/setup.sh installs it)"
 
-termios2 lineOf(const PtyDevice &pty)
-{
-    termios2 line{};
-    EXPECT_EQ(::ioctl(pty.master(), TCGETS2, &line), 0);
-    return line;
-}
-
-// Random bytes with every value among them, a quarter of them 0xFF: the byte the
-// telnet layer doubles.
-QByteArray randomBytes(qsizetype size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    QByteArray bytes(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = i < 256 ? char(i) : random() % 4 == 0 ? '\xFF' : char(random());
-    return bytes;
-}
-
-// Writes `bytes` to the pseudo-terminal's far end on a thread of its own, as a device
-// sends them; or, with `endless`, them again and again until stopped. Its writes
-// never block, so a line that stopped taking bytes cannot keep it from stopping.
-class FarEndSender {
-public:
-    FarEndSender(int master, QByteArray bytes, bool endless = false)
-        : m_master(master), m_flags(::fcntl(master, F_GETFL))
-    {
-        ::fcntl(master, F_SETFL, m_flags | O_NONBLOCK);
-        m_thread = std::thread([this, bytes = std::move(bytes), endless] {
-            do {
-                for (qsizetype done = 0; done < bytes.size() && !m_stop;) {
-                    const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
-                    if (n < 0 && errno != EAGAIN && errno != EINTR)
-                        return;
-                    if (n > 0) {
-                        done += n;
-                        continue;
-                    }
-                    pollfd room{m_master, POLLOUT, 0};
-                    ::poll(&room, 1, 20);
-                }
-            } while (endless && !m_stop);
-        });
-    }
-    ~FarEndSender()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::fcntl(m_master, F_SETFL, m_flags);
-    }
-
-private:
-    const int m_master;
-    const int m_flags;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
-// Everything a port hands out, as the window reads it.
-struct Received {
-    explicit Received(TComPort &port)
-    {
-        QObject::connect(&port, &TComPort::RxChar, [this, &port](qint32 count) { bytes += port.ReadStr(count); });
-        QObject::connect(&port, &TComPort::Error, [this](const QString &message) { errors << message; });
-    }
-    QByteArray bytes;
-    QStringList errors;
-};
 
 } // namespace
 
@@ -301,7 +236,8 @@ TEST(RemotePort, EachSettingIsAskedForAndWhatTheServerAnswersIsChecked)
         const std::vector<QByteArray> expected = {
             QByteArray("\x01\x00\x00\x4B\x00", 5), QByteArray("\x02\x07", 2), QByteArray("\x03\x02", 2),
             QByteArray("\x04\x02", 2), QByteArray("\x05\x02", 2), QByteArray("\x05\x08", 2),
-            QByteArray("\x05\x0C", 2), QByteArray("\x0C\x03", 2), // and the purge at DisConnect
+            QByteArray("\x05\x0C", 2), QByteArray("\x0A\x00", 2), QByteArray("\x0B\x00", 2), // notifications off
+            QByteArray("\x0C\x03", 2), // and the purge at DisConnect
         };
         EXPECT_EQ(server.requests(), expected);
     }
@@ -319,7 +255,7 @@ TEST(RemotePort, EachSettingIsAskedForAndWhatTheServerAnswersIsChecked)
     } cases[] = {
         {true, except(1, QByteArray("\x00\x00\x25\x80", 4)), EINVAL, "refused 250000 baud"},
         {true, except(2, QByteArray("\x08")), EINVAL, "refused 7 data bits"},
-        {true, except(3, std::nullopt), ETIMEDOUT, "did not answer for odd parity within a second"},
+        {true, except(3, std::nullopt), ETIMEDOUT, "did not answer for odd parity within 3 seconds"},
         {false, asked, EOPNOTSUPP, "does not take line settings (RFC 2217)"},
     };
     for (const auto &c : cases) {
@@ -672,6 +608,21 @@ TEST(RemotePort, WithReconnectAServerThatRefusesTheLineIsToldOnce)
     EXPECT_FALSE(port.Connected());
 }
 
+// ser2net says why it closes a second client's connection: that, and no guess.
+TEST(RemotePort, APortAnotherClientHoldsIsRefusedInTheServersWords)
+{
+    NEEDS_SER2NET();
+    PtyDevice pty;
+    Ser2Net server(pty.path(), Ser2Net::Accepter::Rfc2217);
+    TComPort first(server.url()), second(server.url());
+    ASSERT_NO_THROW(first.Open());
+    const Refusal refusal = OpenRefusal(second);
+    EXPECT_EQ(refusal.message, "Unable to open com port (win error code: 104)");
+    EXPECT_EQ(refusal.hint, QStringLiteral("the server at 127.0.0.1:%1 closed the connection: \"Port already in use\"")
+                                .arg(server.port()));
+    EXPECT_TRUE(first.Connected());
+}
+
 TEST(RemotePort, WhatCannotBeReachedSaysWhereAndWhy)
 {
     const std::uint16_t nobody = Ser2Net::freePort();
@@ -1019,7 +970,8 @@ TEST(RemoteConnect, WithReconnectTriesAtAServerThatNeverNegotiatesNeverHoldTheWi
         server.drop();
         ASSERT_TRUE(waitFor([&] { return window.access().reconnecting(); }, 10000)) << "the loss went unnoticed";
         const int before = server.taken();
-        pause(int(3.5 * Reconnector::kRetryInterval.count()));
+        // A try lasts the server's answer time, then the retry interval passes.
+        pause(int(1.5 * (NetworkLine::kAnswerTime + Reconnector::kRetryInterval).count()));
         EXPECT_GE(server.taken() - before, 2) << "not tried again";
         EXPECT_LT(stall.longest(), kLongestTick) << "the window stood still";
     }

@@ -363,6 +363,10 @@ void TComPort::started(int fd, std::unique_ptr<PortReader> reader)
     m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &TComPort::onWritable);
+    if (m_network) {
+        m_serverNotifier = new QSocketNotifier(m_network->eventFd(), QSocketNotifier::Read, this);
+        connect(m_serverNotifier, &QSocketNotifier::activated, this, &TComPort::onServer);
+    }
 }
 
 void TComPort::Close() noexcept
@@ -378,7 +382,9 @@ void TComPort::closeDevice(bool handOut) noexcept
     AbortWrite();
     // This may run inside either notifier's activation: they are freed once control
     // is back in the event loop, and are off until then, since their descriptors go.
-    for (QSocketNotifier **notifier : {&m_writeNotifier, &m_handOverNotifier}) {
+    for (QSocketNotifier **notifier : {&m_writeNotifier, &m_handOverNotifier, &m_serverNotifier}) {
+        if (!*notifier)
+            continue;
         (*notifier)->setEnabled(false);
         (*notifier)->deleteLater();
         *notifier = nullptr;
@@ -507,10 +513,14 @@ qint64 TComPort::WriteStr(QByteArrayView data)
             waitMs = int(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
         }
         // A vanished device wakes the poll with POLLHUP or POLLERR; the next write
-        // then fails with the device's own error.
-        pollfd room{m_fd, POLLOUT, 0};
+        // then fails with the device's own error. A server holding the sends back
+        // is waited out on its word to go on.
+        const bool held = m_network && m_network->suspended();
+        pollfd room = held ? pollfd{m_network->eventFd(), POLLIN, 0} : pollfd{m_fd, POLLOUT, 0};
         if (::poll(&room, 1, waitMs) < 0 && errno != EINTR)
             throw EComPort(kWrite, errno);
+        if (m_network)
+            m_network->service();
         done += writeSome(data.sliced(done));
     }
     return done;
@@ -527,12 +537,38 @@ bool TComPort::BeginWrite(QByteArray data)
         return true;
     m_outgoing = std::move(data);
     m_written = done;
+    if (m_network && m_network->suspended())
+        return false; // until the server lets the sends go: onServer
+    startWriting(m_outgoing.size());
+    return false;
+}
+
+void TComPort::startWriting(qsizetype bytes)
+{
     // QTimer holds an int: a write of over 21 million bytes would overflow it, and
     // no send is that long.
-    if (const auto timeout = WriteTimeout(m_outgoing.size()))
+    if (const auto timeout = WriteTimeout(bytes))
         m_writeDeadline->start(int(std::min<qint64>(timeout->count(), INT_MAX)));
     m_writeNotifier->setEnabled(true);
-    return false;
+}
+
+void TComPort::onServer()
+{
+    m_network->service();
+    const bool held = m_network->suspended();
+    if (!Writing()) {
+        m_writeNotifier->setEnabled(!held && m_network->owes());
+        return;
+    }
+    // A hold is flow control by the server: the write waits for as long as it lasts,
+    // with no time-out, and has the whole of its time-out again for what is left
+    // once the server lets go.
+    if (held) {
+        m_writeNotifier->setEnabled(false);
+        m_writeDeadline->stop();
+    } else if (!m_writeNotifier->isEnabled()) {
+        startWriting(m_outgoing.size() - m_written);
+    }
 }
 
 void TComPort::AbortWrite() noexcept
@@ -540,6 +576,8 @@ void TComPort::AbortWrite() noexcept
     m_outgoing.clear();
     m_written = 0;
     m_writeDeadline->stop();
+    if (m_network)
+        m_network->beginWrite(); // what it left owing is sent as no write's
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
 }
@@ -552,13 +590,23 @@ void TComPort::failWrite(int code)
 
 void TComPort::onWritable()
 {
-    if (!Writing())
+    if (!Writing()) {
+        // Answers to the server that did not fit before.
+        if (m_network)
+            onServer();
+        else
+            m_writeNotifier->setEnabled(false);
         return;
+    }
     qsizetype n = 0;
     try {
         n = writeSome(QByteArrayView(m_outgoing).sliced(m_written));
     } catch (const EComPort &e) {
         failWrite(e.code());
+        return;
+    }
+    if (n == 0 && m_network && m_network->suspended()) {
+        onServer();
         return;
     }
     if (n == 0) {

@@ -146,6 +146,11 @@ private:
     // on one; at Close: every chunk left, and no error. Handlers may close the port.
     void deliver(bool atHandOver);
     void onWritable();
+    // The write notifier and the time-out for `bytes` start.
+    void startWriting(qsizetype bytes);
+    // The server's commands asked for something of this thread (a port on another
+    // machine): answers to send, or a hold on the sends that began or ended.
+    void onServer();
     void failWrite(int code);
     // Writes what the driver takes now, from `data`; 0 when it takes nothing.
     // Raises on a failure that waiting would not mend.
@@ -166,7 +171,9 @@ private:
     std::size_t m_batchNext = 0;
     std::optional<PortReader::Failure> m_failure;
     QSocketNotifier *m_handOverNotifier = nullptr; // while open
-    QSocketNotifier *m_writeNotifier = nullptr; // on only while a write is under way
+    // On while a write is under way, or answers to a server wait for room.
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QSocketNotifier *m_serverNotifier = nullptr; // while open on a port on another machine
     QTimer *m_writeDeadline = nullptr;
     QByteArray m_outgoing; // the write under way, all of it
     qint64 m_written = 0;

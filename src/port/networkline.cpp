@@ -1,5 +1,6 @@
 #include "port/networkline.h"
 
+#include "port/comportanswers.h"
 #include "port/connectionend.h"
 #include "port/linedevice.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include <netdb.h>
@@ -37,6 +39,10 @@ int msUntil(Clock::time_point until)
 bool waitFor(int fd, short events, Clock::time_point until, int cancel = -1)
 {
     for (;;) {
+        // By the clock: poll with no time left still says yes while bytes wait, and a
+        // server that keeps sending would never let the wait end.
+        if (Clock::now() >= until)
+            return false;
         pollfd state[2] = {{fd, events, 0}, {cancel, POLLIN, 0}};
         const int ready = ::poll(state, 2, msUntil(until));
         if (ready > 0 && state[1].revents != 0)
@@ -61,19 +67,53 @@ QString addressText(const sockaddr *address, socklen_t size)
                                        QString::fromLatin1(port));
 }
 
+} // namespace
+
+// What the reader hands the owner of the server's commands after the negotiation.
+struct NetworkLine::Control {
+    // Answers beyond this wait for a server that sends commands and reads none of
+    // what comes back: further ones are dropped.
+    static constexpr qsizetype kMostAnswers = 4096;
+
+    Control() : event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Control() { ::close(event); }
+    void signal() noexcept
+    {
+        const std::uint64_t one = 1;
+        (void)!::write(event, &one, sizeof one);
+    }
+
+    const int event;
+    std::mutex mutex;
+    QByteArray answers;
+    bool suspended = false;
+};
+
+namespace {
+
 // The connection's bytes for the reader, with the telnet layer taken off over
 // rfc2217://. Reads share the connection with the owner's writes; a read waits in
-// poll, beside an event the owner's wake() sets.
+// poll, beside an event the owner's wake() sets. The server's commands go on being
+// answered here, as Telnet::Options has it, through `control`.
 class Connection final : public PortSource {
 public:
-    Connection(int fd, int wake, std::optional<Decoder> decoder, QByteArray early)
-        : m_fd(fd), m_wake(wake), m_decoder(std::move(decoder)), m_early(std::move(early))
+    struct Telnet {
+        Decoder decoder;
+        Options options;
+        std::shared_ptr<NetworkLine::Control> control;
+    };
+    Connection(int fd, int wake, std::optional<Telnet> telnet, QByteArray early)
+        : m_fd(fd), m_wake(wake), m_telnet(std::move(telnet)), m_early(std::move(early))
     {
     }
     ~Connection() override { ::close(m_wake); }
 
     qsizetype read(char *buffer, qsizetype size, PortReader::Failure &failure) override
     {
+        if (m_refused) {
+            failure = {PortReader::Failure::Step::CountQuery, EPROTO};
+            return -1;
+        }
         if (!m_early.isEmpty()) {
             const qsizetype n = std::min(size, m_early.size());
             std::memcpy(buffer, m_early.constData(), size_t(n));
@@ -99,8 +139,17 @@ public:
                 failure = {PortReader::Failure::Step::CountQuery, n < 0 ? errno : ECONNRESET};
                 return -1;
             }
-            if (m_decoder)
-                n = m_decoder->decode(buffer, n, nullptr);
+            if (m_telnet) {
+                m_commands.clear();
+                n = m_telnet->decoder.decode(buffer, n, &m_commands);
+                // Once BINARY is refused the bytes would change on the way: the
+                // connection ends as one that fails, after the bytes before.
+                m_refused = !follow();
+                if (m_refused && n == 0) {
+                    failure = {PortReader::Failure::Step::CountQuery, EPROTO};
+                    return -1;
+                }
+            }
             if (n > 0)
                 return n;
         }
@@ -113,41 +162,44 @@ public:
     }
 
 private:
+    // Answers the commands just read and follows the server's hold on the sends;
+    // false once BINARY is refused.
+    bool follow()
+    {
+        QByteArray answers;
+        std::optional<bool> suspended;
+        for (const Command &c : m_commands) {
+            if (c.verb != kSb) {
+                answers += m_telnet->options.take(c.verb, c.option);
+            } else if (c.option == kComPortOption && !c.value.isEmpty()) {
+                const auto command = std::uint8_t(c.value.front());
+                if (command == std::uint8_t(ComPort::FlowControlSuspend) + kAnswer)
+                    suspended = true;
+                else if (command == std::uint8_t(ComPort::FlowControlResume) + kAnswer)
+                    suspended = false;
+            }
+        }
+        if (!answers.isEmpty() || suspended) {
+            NetworkLine::Control &control = *m_telnet->control;
+            {
+                const std::lock_guard lock(control.mutex);
+                if (control.answers.size() + answers.size() <= NetworkLine::Control::kMostAnswers)
+                    control.answers += answers;
+                if (suspended)
+                    control.suspended = *suspended;
+            }
+            control.signal();
+        }
+        return !m_telnet->options.binaryRefused();
+    }
+
     const int m_fd;
     const int m_wake;
-    std::optional<Decoder> m_decoder;
+    std::optional<Telnet> m_telnet;
     QByteArray m_early;
+    std::vector<Command> m_commands;
+    bool m_refused = false;
 };
-
-// A setting the client asks for and the answer it waits for.
-struct Request {
-    ComPort request;
-    QByteArray value;
-    LineField field; // None for a modem line
-    QString name;    // for a modem line: "DTR", "RTS"
-    bool answered = false;
-};
-
-QByteArray oneByte(int value)
-{
-    return QByteArray(1, char(value));
-}
-
-// SET-CONTROL's values: 1 to 3 answer for flow control, 8 and 9 for DTR, 11 and 12
-// for RTS; an answer is matched to the request of its kind.
-int controlKind(int value)
-{
-    return value <= 3 ? 0 : value <= 10 ? 1 : 2;
-}
-
-bool answers(const Request &r, const Command &c)
-{
-    if (c.verb != kSb || c.option != kComPortOption || c.value.isEmpty())
-        return false;
-    if (std::uint8_t(c.value.front()) != std::uint8_t(r.request) + kAnswer)
-        return false;
-    return r.request != ComPort::SetControl || (c.value.size() == 2 && controlKind(std::uint8_t(c.value.at(1))) == controlKind(std::uint8_t(r.value.front())));
-}
 
 } // namespace
 
@@ -160,6 +212,9 @@ NetworkLine::NetworkLine(const RemoteAddress &address, const LineSettings &setti
     : m_fd(connected), m_telnet(address.kind == RemoteAddress::Kind::Rfc2217), m_where(address.hostAndPort())
 {
     try {
+        m_control = std::make_shared<Control>();
+        if (m_control->event < 0)
+            throw EComPort(PortStep::kOpen, errno);
         if (m_telnet)
             negotiate(settings);
     } catch (...) {
@@ -242,6 +297,8 @@ void NetworkLine::sendAll(const QByteArray &bytes, const char *step)
         const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
         if (n > 0) {
             done += n;
+        } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+            closed(ECONNRESET); // as a read finds it, whichever comes first
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             throw EComPort(step, errno, QStringLiteral("the connection to %1 broke").arg(m_where));
         } else if (!waitFor(m_fd, POLLOUT, until)) {
@@ -250,7 +307,43 @@ void NetworkLine::sendAll(const QByteArray &bytes, const char *step)
     }
 }
 
-bool NetworkLine::receive(Clock::time_point until, std::vector<Command> &commands)
+namespace {
+
+QByteArray oneByte(int value)
+{
+    return QByteArray(1, char(value));
+}
+
+// What a server that ends the connection at once said before, if it said why: a
+// line of text about its port being in use (ser2net: "Port already in use").
+QString closingWords(const QByteArray &early)
+{
+    const qsizetype at = early.toLower().indexOf("in use");
+    if (at < 0)
+        return {};
+    const qsizetype start = early.lastIndexOf('\n', at) + 1;
+    qsizetype end = early.indexOf('\n', at);
+    if (end < 0)
+        end = early.size();
+    return QString::fromLatin1(early.sliced(start, end - start)).trimmed();
+}
+
+} // namespace
+
+void NetworkLine::closed(int code)
+{
+    // What it said before it went may still wait to be read.
+    char buffer[4096];
+    for (ssize_t n; m_early.size() < kEarlyBytes && (n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        m_early.append(buffer, m_decoder.decode(buffer, n, nullptr));
+    const QString words = closingWords(m_early);
+    throw EComPort(PortStep::kOpen, code,
+                   words.isEmpty() ? QStringLiteral("the server at %1 closed the connection during the negotiation").arg(m_where)
+                                   : QStringLiteral("the server at %1 closed the connection: \"%2\"").arg(m_where, words));
+}
+
+template <typename Subnegotiation>
+bool NetworkLine::receive(Clock::time_point until, std::size_t &commands, Subnegotiation subnegotiation)
 {
     if (!waitFor(m_fd, POLLIN, until))
         return false;
@@ -259,21 +352,32 @@ bool NetworkLine::receive(Clock::time_point until, std::vector<Command> &command
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return true;
     if (n <= 0)
-        throw EComPort(PortStep::kOpen, n < 0 ? errno : ECONNRESET,
-                       QStringLiteral("the server at %1 closed the connection: another client may hold the port").arg(m_where));
-    const std::size_t first = commands.size();
-    m_early.append(buffer, m_decoder.decode(buffer, n, &commands));
-    // The server's own offers: what the client did not ask for, it declines, once
-    // per offer. After the negotiation the server has nothing left to offer.
-    QByteArray replies;
-    for (auto c = commands.begin() + qsizetype(first); c != commands.end(); ++c) {
-        const bool ours = c->option == kBinary || c->option == kSuppressGoAhead || c->option == kComPortOption;
-        if (!ours && c->verb == kDo)
-            replies += Negotiation(kWont, c->option);
-        else if (!ours && c->verb == kWill)
-            replies += Negotiation(kDont, c->option);
+        closed(n < 0 ? errno : ECONNRESET);
+    std::vector<Command> taken;
+    m_early.append(buffer, m_decoder.decode(buffer, n, &taken));
+    if (m_early.size() > kEarlyBytes)
+        throw EComPort(PortStep::kOpen, EMSGSIZE,
+                       QStringLiteral("the server at %1 sent over %2 KiB of data before the line was set up")
+                           .arg(m_where)
+                           .arg(kEarlyBytes / 1024));
+    commands += taken.size();
+    if (commands > kExchangeCommands)
+        throw EComPort(PortStep::kOpen, EPROTO,
+                       QStringLiteral("the server at %1 sent over %2 telnet commands without the answers asked for")
+                           .arg(m_where)
+                           .arg(kExchangeCommands));
+    QByteArray answers;
+    for (const Command &c : taken) {
+        if (c.verb != kSb)
+            answers += m_options.take(c.verb, c.option);
+        else if (c.option == kComPortOption && !c.value.isEmpty())
+            subnegotiation(c.value);
     }
-    sendAll(replies, PortStep::kOpen);
+    if (m_options.binaryRefused())
+        throw EComPort(PortStep::kOpen, EPROTO,
+                       QStringLiteral("the server at %1 refuses binary transmission (RFC 856), which every byte of the line needs")
+                           .arg(m_where));
+    sendAll(answers, PortStep::kOpen);
     return true;
 }
 
@@ -281,21 +385,20 @@ void NetworkLine::negotiate(const LineSettings &s)
 {
     // Binary both ways (no byte is changed on the way) with no go-ahead, and the
     // COM-PORT-OPTION, which the server must agree to before anything is set.
-    sendAll(Negotiation(kWill, kBinary) + Negotiation(kDo, kBinary) + Negotiation(kWill, kSuppressGoAhead)
-                + Negotiation(kDo, kSuppressGoAhead) + Negotiation(kWill, kComPortOption),
-            PortStep::kOpen);
-    std::vector<Command> commands;
-    const auto comPortAnswer = [&commands]() -> std::optional<bool> {
-        for (const Command &c : commands) {
-            if (c.option == kComPortOption && (c.verb == kDo || c.verb == kDont))
-                return c.verb == kDo;
-        }
-        return std::nullopt;
+    sendAll(m_options.start(), PortStep::kOpen);
+    // The server's hold on the sends may come at any time.
+    const auto held = [this](QByteArrayView value) {
+        const auto command = std::uint8_t(value.front());
+        if (command == std::uint8_t(ComPort::FlowControlSuspend) + kAnswer)
+            m_control->suspended = true;
+        else if (command == std::uint8_t(ComPort::FlowControlResume) + kAnswer)
+            m_control->suspended = false;
     };
+    std::size_t commands = 0;
     Clock::time_point until = Clock::now() + kAnswerTime;
-    while (!comPortAnswer() && receive(until, commands)) {
+    while (m_options.oursAsked(kComPortOption) && receive(until, commands, held)) {
     }
-    if (!comPortAnswer().value_or(false))
+    if (!m_options.ours(kComPortOption))
         throw EComPort(PortStep::kLine, EOPNOTSUPP,
                        QStringLiteral("the server at %1 does not take line settings (RFC 2217): socket://%1 reaches it as "
                                       "a stream of bytes")
@@ -306,7 +409,7 @@ void NetworkLine::negotiate(const LineSettings &s)
         return QByteArray(bytes, sizeof bytes);
     };
     const int flow = s.flow == LineSettings::Flow::None ? 1 : s.flow == LineSettings::Flow::Software ? 2 : 3;
-    std::vector<Request> requests = {
+    std::vector<ComPortAnswers::Ask> asks = {
         {ComPort::SetBaudRate, word(s.baudRate), LineField::Rate, {}},
         {ComPort::SetDataSize, oneByte(s.dataBits), LineField::DataBits, {}},
         {ComPort::SetParity, oneByte(int(s.parity) + 1), LineField::Parity, {}},
@@ -316,49 +419,74 @@ void NetworkLine::negotiate(const LineSettings &s)
     };
     // With hardware flow control RTS is the server's to drive.
     if (s.flow != LineSettings::Flow::Hardware)
-        requests.push_back({ComPort::SetControl, oneByte(s.rts ? 11 : 12), LineField::None, QStringLiteral("RTS")});
+        asks.push_back({ComPort::SetControl, oneByte(s.rts ? 11 : 12), LineField::None, QStringLiteral("RTS")});
     QByteArray asked;
-    for (const Request &r : requests)
-        asked += ComPortRequest(r.request, r.value);
+    for (const ComPortAnswers::Ask &a : asks)
+        asked += ComPortRequest(a.request, a.value);
+    // Notifications this client has no use for are turned off; their answers are
+    // answers to nothing asked.
+    asked += ComPortRequest(ComPort::SetLineStateMask, oneByte(0));
+    asked += ComPortRequest(ComPort::SetModemStateMask, oneByte(kModemStateMask));
     sendAll(asked, PortStep::kLine);
 
-    commands.clear();
-    until = Clock::now() + kAnswerTime;
-    const auto allAnswered = [&requests] {
-        return std::all_of(requests.begin(), requests.end(), [](const Request &r) { return r.answered; });
-    };
-    std::size_t seen = 0;
-    while (!allAnswered() && receive(until, commands)) {
-        for (; seen < commands.size(); ++seen) {
-            const auto r = std::find_if(requests.begin(), requests.end(),
-                                        [&](const Request &q) { return !q.answered && answers(q, commands[seen]); });
-            if (r == requests.end())
-                continue; // a notification, or an answer to nothing asked
-            r->answered = true;
-            if (commands[seen].value.sliced(1) == r->value)
-                continue;
-            const QString what = r->field != LineField::None ? DescribeLineField(r->field, s)
-                                                             : r->name + (r->value == oneByte(8) || r->value == oneByte(11)
-                                                                              ? QStringLiteral(" on")
-                                                                              : QStringLiteral(" off"));
-            throw EComPort(PortStep::kLine, EINVAL, QStringLiteral("the server at %1 refused %2").arg(m_where, what));
+    ComPortAnswers answers(std::move(asks));
+    QStringList unstatedLines;
+    const auto take = [&](QByteArrayView value) {
+        held(value);
+        const ComPortAnswers::Result r = answers.take(value);
+        const ComPortAnswers::Ask &a = answers.asks()[r.ask];
+        switch (r.reading) {
+        case ComPortAnswers::Reading::None:
+        case ComPortAnswers::Reading::Agreed:
+            return;
+        case ComPortAnswers::Reading::InEffect:
+            m_notices << QStringLiteral("the server at %1 runs the line at %2 baud, the nearest it has to %3")
+                             .arg(m_where)
+                             .arg(r.rate)
+                             .arg(s.baudRate);
+            return;
+        case ComPortAnswers::Reading::Unstated:
+            unstatedLines << a.name;
+            return;
+        case ComPortAnswers::Reading::Refused:
+            break;
         }
+        const QString what = a.field != LineField::None
+                                 ? DescribeLineField(a.field, s)
+                                 : a.name + (a.value == oneByte(8) || a.value == oneByte(11) ? QStringLiteral(" on")
+                                                                                            : QStringLiteral(" off"));
+        throw EComPort(PortStep::kLine, EINVAL, QStringLiteral("the server at %1 refused %2").arg(m_where, what));
+    };
+    commands = 0;
+    until = Clock::now() + kAnswerTime;
+    std::optional<Clock::time_point> linesAnswered;
+    while (!answers.allAnswered()) {
+        if (!linesAnswered && answers.linesAnswered())
+            linesAnswered = Clock::now();
+        if (!receive(linesAnswered ? *linesAnswered + kModemLineTime : until, commands, take))
+            break;
     }
     QStringList silentLines;
-    for (const Request &r : requests) {
-        if (r.answered)
+    for (std::size_t i = 0; i < answers.asks().size(); ++i) {
+        const ComPortAnswers::Ask &a = answers.asks()[i];
+        if (answers.answered(i))
             continue;
-        if (r.field != LineField::None)
+        if (a.field != LineField::None)
             throw EComPort(PortStep::kLine, ETIMEDOUT,
-                           QStringLiteral("the server at %1 did not answer for %2 within a second")
-                               .arg(m_where, DescribeLineField(r.field, s)));
-        silentLines << r.name;
+                           QStringLiteral("the server at %1 did not answer for %2 within %3 seconds")
+                               .arg(m_where, DescribeLineField(a.field, s))
+                               .arg(kAnswerTime.count() / 1000));
+        silentLines << a.name;
     }
     // A server on a pseudo-terminal, which has no modem lines, does not answer for
-    // them; the line works all the same.
+    // them, or answers without saying their state; the line works all the same.
     if (!silentLines.isEmpty())
-        m_notice = QStringLiteral("the server at %1 did not answer for %2 within a second: they stand as it keeps them")
-                       .arg(m_where, silentLines.join(QStringLiteral(" and ")));
+        m_notices << QStringLiteral("the server at %1 did not answer for %2 within a second: they stand as it keeps them")
+                         .arg(m_where, silentLines.join(QStringLiteral(" and ")));
+    if (!unstatedLines.isEmpty())
+        m_notices << QStringLiteral("the server at %1 answered for %2 with its flow control setting: they stand as it keeps them")
+                         .arg(m_where, unstatedLines.join(QStringLiteral(" and ")));
+    m_notice = m_notices.join(QStringLiteral("; "));
 }
 
 std::unique_ptr<PortSource> NetworkLine::source()
@@ -366,10 +494,10 @@ std::unique_ptr<PortSource> NetworkLine::source()
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0)
         throw EComPort(PortStep::kOpen, errno);
-    std::optional<Decoder> decoder;
+    std::optional<Connection::Telnet> telnet;
     if (m_telnet)
-        decoder = m_decoder;
-    return std::make_unique<Connection>(m_fd, wake, decoder, std::exchange(m_early, {}));
+        telnet = Connection::Telnet{m_decoder, m_options, m_control};
+    return std::make_unique<Connection>(m_fd, wake, std::move(telnet), std::exchange(m_early, {}));
 }
 
 qsizetype NetworkLine::sendNow(const char *bytes, qsizetype size)
@@ -398,6 +526,8 @@ qsizetype NetworkLine::writeSome(QByteArrayView data)
         if (std::exchange(m_owed, false))
             done = 1;
     }
+    if (!sendAnswers() || suspended())
+        return done;
     while (done < data.size()) {
         // A piece at a time, doubled into a buffer of our own: one call for the piece
         // however many 0xFF it holds.
@@ -430,6 +560,61 @@ qsizetype NetworkLine::writeSome(QByteArrayView data)
     return done;
 }
 
+bool NetworkLine::sendAnswers()
+{
+    if (m_answersOut.isEmpty()) {
+        const std::lock_guard lock(m_control->mutex);
+        m_answersOut = std::exchange(m_control->answers, {});
+    }
+    while (!m_answersOut.isEmpty()) {
+        const qsizetype n = sendNow(m_answersOut.constData(), m_answersOut.size());
+        if (n == 0)
+            return false;
+        m_answersOut.remove(0, n);
+    }
+    return true;
+}
+
+int NetworkLine::eventFd() const
+{
+    return m_control->event;
+}
+
+void NetworkLine::service() noexcept
+{
+    std::uint64_t count = 0;
+    (void)!::read(m_control->event, &count, sizeof count);
+    if (!m_telnet)
+        return;
+    try {
+        // The other half of a doubled byte that no write counts on any more goes
+        // first; one that a write under way counts on is that write's to send.
+        if (m_halfIac && !m_owed) {
+            if (sendNow("ÿ", 1) == 0)
+                return;
+            m_halfIac = false;
+        }
+        if (!m_halfIac)
+            sendAnswers();
+    } catch (const EComPort &) {
+        // The reader sees the connection break and says so.
+    }
+}
+
+bool NetworkLine::suspended() const
+{
+    const std::lock_guard lock(m_control->mutex);
+    return m_control->suspended;
+}
+
+bool NetworkLine::owes() const
+{
+    if (m_halfIac || !m_answersOut.isEmpty())
+        return true;
+    const std::lock_guard lock(m_control->mutex);
+    return !m_control->answers.isEmpty();
+}
+
 void NetworkLine::purge() noexcept
 {
     if (!m_telnet)
@@ -437,6 +622,8 @@ void NetworkLine::purge() noexcept
     try {
         if (m_halfIac && sendNow("\xFF", 1) == 0)
             return; // a half-sent 0xFF would swallow the request's first byte
+        if (!sendAnswers())
+            return; // and so would half an answer
         const QByteArray purge = ComPortRequest(ComPort::PurgeData, oneByte(3));
         sendNow(purge.constData(), purge.size());
     } catch (const EComPort &) {

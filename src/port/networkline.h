@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -46,7 +47,8 @@ public:
     // that came during the negotiation. Once.
     std::unique_ptr<PortSource> source();
 
-    // A new write begins: whatever the last one left owing is no longer its.
+    // A new write begins, or the last one ended: whatever it left owing is no longer
+    // its.
     void beginWrite() noexcept { m_owed = false; }
     // Writes what the connection takes now from `data`, the rest of the write under
     // way, and returns how many of its bytes went out whole; 0 when it takes nothing.
@@ -55,6 +57,19 @@ public:
     // Asks the server to drop what waits in its port both ways, without waiting.
     void purge() noexcept;
 
+    // The server's commands after the negotiation are the reader's: its answers to
+    // them go out from the owner's thread, between two whole bytes of a write.
+    // eventFd() is readable when there is something for service() to do: answers to
+    // send, or the server holding the sends back (FLOWCONTROL-SUSPEND) or letting
+    // them go again. service() sends what the connection takes now; never raises (a
+    // broken connection is the reader's to report).
+    int eventFd() const;
+    void service() noexcept;
+    // The server holds the sends back: writeSome takes nothing until it lets go.
+    bool suspended() const;
+    // Answers or the half of a doubled byte wait for room on the connection.
+    bool owes() const;
+
     // What the user should know of a connection that works all the same (a server
     // that does not answer for the modem lines), or empty.
     const QString &notice() const { return m_notice; }
@@ -62,16 +77,34 @@ public:
     // How long the server has to answer, for the connection and for each exchange of
     // the negotiation.
     static constexpr std::chrono::milliseconds kConnectTime{5000};
-    static constexpr std::chrono::milliseconds kAnswerTime{1000};
+    static constexpr std::chrono::milliseconds kAnswerTime{3000};
+    // How long the modem lines have for their answers once the line settings have
+    // theirs: a server on a line without them (a pseudo-terminal) does not answer.
+    static constexpr std::chrono::milliseconds kModemLineTime{1000};
+    // What the negotiation keeps, at most: the user's bytes that come before it ends,
+    // and the commands of one exchange. A server that sends more fails the Connect.
+    static constexpr qsizetype kEarlyBytes = 1024 * 1024;
+    static constexpr std::size_t kExchangeCommands = 4096;
+    // SET-MODEMSTATE-MASK's value: the modem line changes the server tells of.
+    static constexpr std::uint8_t kModemStateMask = 0;
+
+    struct Control; // shared with the reader
 
 private:
     void negotiate(const LineSettings &settings);
     // Sends all of `bytes` within kAnswerTime, or raises with `step`.
     void sendAll(const QByteArray &bytes, const char *step);
     // Waits until `until` for more of the server's bytes and takes them apart: the
-    // user's bytes are kept for the reader, the commands answered or gathered into
-    // `commands`. False when the time is up.
-    bool receive(std::chrono::steady_clock::time_point until, std::vector<Telnet::Command> &commands);
+    // user's bytes are kept for the reader, negotiations answered, subnegotiations
+    // handed to `subnegotiation`; `commands` counts them against kExchangeCommands.
+    // False when the time is up.
+    template <typename Subnegotiation>
+    bool receive(std::chrono::steady_clock::time_point until, std::size_t &commands, Subnegotiation subnegotiation);
+    // The server ended the connection (`code`) during the negotiation: raises, with
+    // its own words for why when it gave them.
+    [[noreturn]] void closed(int code);
+    // Sends the answers that wait, from the start of one; false while some still wait.
+    bool sendAnswers();
     // Sends what the connection takes now, of `size` bytes at `bytes`; 0 when it takes none.
     qsizetype sendNow(const char *bytes, qsizetype size);
 
@@ -79,6 +112,9 @@ private:
     bool m_telnet = false;
     QString m_where; // "HOST:PORT", for the hints
     Telnet::Decoder m_decoder;
+    Telnet::Options m_options;
+    std::shared_ptr<Control> m_control;
+    QByteArray m_answersOut; // answers taken from m_control, to go before any user byte
     QByteArray m_early; // the user's bytes that came during the negotiation
     // A doubled 0xFF of which only the first half went out: the other half goes
     // before anything else. `m_owed`: its byte was not counted as written yet.
@@ -86,5 +122,6 @@ private:
     bool m_owed = false;
     QByteArray m_wire; // a piece of a write, doubled
     static constexpr qsizetype kWirePiece = 64 * 1024;
+    QStringList m_notices;
     QString m_notice;
 };

@@ -50,7 +50,13 @@ qsizetype Decoder::decode(char *bytes, qsizetype size, std::vector<Command> *com
                 m_command = {byte, 0, {}};
                 m_state = State::Verb;
             } else {
-                m_state = State::Data; // a command without an option: nothing for us
+                // A command of two bytes (NOP, DM, GA, ... 240 to 249): nothing for us,
+                // and the next byte is data again. Below 240 no command: the IAC
+                // before it is dropped and the byte is kept, as a Synch's DM taken out
+                // of the stream as urgent data leaves its IAC before the next byte.
+                if (byte < kSe)
+                    bytes[kept++] = char(byte);
+                m_state = State::Data;
             }
             break;
         case State::Verb:
@@ -77,14 +83,71 @@ qsizetype Decoder::decode(char *bytes, qsizetype size, std::vector<Command> *com
                 m_state = State::Data;
                 break;
             }
-            // A doubled IAC is a 0xFF of the value; anything else is taken as one too.
-            if (m_command.value.size() < kLongestValue)
-                m_command.value.append(char(byte));
-            m_state = State::Sub;
+            if (byte == kIac) {
+                if (m_command.value.size() < kLongestValue)
+                    m_command.value.append(char(byte));
+                m_state = State::Sub;
+                break;
+            }
+            // IAC and anything else: the server left its subnegotiation unended. It
+            // is dropped unreported, and the IAC and this byte are taken as they are
+            // outside one, so that the command they begin is not lost.
+            m_command.value.clear();
+            m_state = State::Iac;
+            --i;
             break;
         }
     }
     return kept;
+}
+
+QByteArray Options::start()
+{
+    m_us[kBinary] = m_him[kBinary] = Q::WantYes;
+    m_us[kSuppressGoAhead] = m_him[kSuppressGoAhead] = Q::WantYes;
+    m_us[kComPortOption] = Q::WantYes;
+    return Negotiation(kWill, kBinary) + Negotiation(kDo, kBinary) + Negotiation(kWill, kSuppressGoAhead)
+           + Negotiation(kDo, kSuppressGoAhead) + Negotiation(kWill, kComPortOption);
+}
+
+QByteArray Options::take(std::uint8_t verb, std::uint8_t option)
+{
+    QByteArray answer;
+    const bool common = option == kBinary || option == kSuppressGoAhead;
+    if (verb == kDo || verb == kDont)
+        answer = takeSide(m_us, common || option == kComPortOption, verb == kDo, kWill, kWont, option);
+    else if (verb == kWill || verb == kWont)
+        answer = takeSide(m_him, common, verb == kWill, kDo, kDont, option);
+    // Asked for both ways from the start, BINARY is off only when refused.
+    if (option == kBinary && (m_us[kBinary] == Q::No || m_him[kBinary] == Q::No))
+        m_binaryRefused = true;
+    return answer;
+}
+
+// One side of an option: `enable` is the server's DO or WILL, `yes` and `no` the
+// client's answers to it (WILL and WONT, or DO and DONT).
+QByteArray Options::takeSide(std::array<Q, 256> &side, bool wanted, bool enable, std::uint8_t yes, std::uint8_t no,
+                             std::uint8_t option)
+{
+    Q &q = side[option];
+    switch (q) {
+    case Q::No:
+        if (!enable)
+            return {};
+        if (!wanted)
+            return Negotiation(no, option);
+        q = Q::Yes;
+        return Negotiation(yes, option);
+    case Q::Yes:
+        if (enable)
+            return {};
+        q = Q::No;
+        return Negotiation(no, option);
+    case Q::WantYes:
+        q = enable ? Q::Yes : Q::No;
+        return {};
+    }
+    return {};
 }
 
 } // namespace Telnet

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,12 @@ enum class ComPort : std::uint8_t {
     SetParity = 3,
     SetStopSize = 4,
     SetControl = 5,
+    NotifyLineState = 6,
+    NotifyModemState = 7,
+    FlowControlSuspend = 8,
+    FlowControlResume = 9,
+    SetLineStateMask = 10,
+    SetModemStateMask = 11,
     PurgeData = 12,
 };
 inline constexpr std::uint8_t kAnswer = 100;
@@ -60,6 +67,35 @@ private:
     enum class State { Data, Iac, Verb, Sub, SubIac };
     State m_state = State::Data;
     Command m_command{};
+};
+
+// Both sides' state of every option, as RFC 1143 keeps it. The client wants BINARY
+// and SUPPRESS-GO-AHEAD both ways and the COM-PORT-OPTION on its side, asks for them
+// once at the start and never changes its mind, so the queue bits of RFC 1143 are
+// not needed. Every offer of anything else is refused, once per offer; a refusal that
+// only confirms the state is not answered, so no exchange can loop.
+class Options {
+public:
+    // Marks what the client asks for as asked and returns the requests.
+    QByteArray start();
+    // Takes the server's WILL, WONT, DO or DONT and returns the answer, or nothing.
+    QByteArray take(std::uint8_t verb, std::uint8_t option);
+    // The client's side of `option` (DO/DONT) and the server's (WILL/WONT): agreed;
+    // asked and not answered yet.
+    bool ours(std::uint8_t option) const { return m_us[option] == Q::Yes; }
+    bool theirs(std::uint8_t option) const { return m_him[option] == Q::Yes; }
+    bool oursAsked(std::uint8_t option) const { return m_us[option] == Q::WantYes; }
+    // BINARY was refused or withdrawn, either way.
+    bool binaryRefused() const { return m_binaryRefused; }
+
+private:
+    // No WANTNO: this client never withdraws what it asked for.
+    enum class Q : std::uint8_t { No, Yes, WantYes };
+    QByteArray takeSide(std::array<Q, 256> &side, bool wanted, bool enable, std::uint8_t yes, std::uint8_t no,
+                        std::uint8_t option);
+    std::array<Q, 256> m_us{};
+    std::array<Q, 256> m_him{};
+    bool m_binaryRefused = false;
 };
 
 } // namespace Telnet

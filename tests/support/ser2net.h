@@ -9,8 +9,9 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <memory>
 
-#include <sys/types.h>
+class ServerProcess;
 
 class Ser2Net {
 public:
@@ -41,8 +42,5 @@ private:
     std::uint16_t m_port;
     QString m_configuration;
     QTemporaryDir m_dir;
-    pid_t m_pid = -1; // while it runs
-    // Whether it still runs; reaps it once it has ended.
-    bool running();
-    QString output() const;
+    std::unique_ptr<ServerProcess> m_process; // while it runs
 };
