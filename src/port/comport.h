@@ -4,8 +4,8 @@
 #include "port/linesettings.h"
 #include "port/portline.h"
 #include "port/portreader.h"
-// Not needed here, but part of what a port's user deals with: where lock files go,
-// which a test of the port sets.
+// Not used here, but where lock files go comes with the port for its users (a
+// test sets it).
 #include "port/uucplock.h"
 
 #include <QByteArray>

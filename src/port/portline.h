@@ -21,8 +21,9 @@ class QObject;
 // open from its making (its kind's open, or a ConnectAttempt) to its end, which
 // gives it back as it was found and never waits for the device or the server.
 //
-// The line signals (DTR, RTS, BREAK; CTS, DSR, DCD, RI) come here as methods of every
-// kind: ioctls on a terminal device, SET-CONTROL and NOTIFY-MODEMSTATE over RFC 2217.
+// The line signals (DTR, RTS, BREAK; CTS, DSR, DCD, RI) belong here, as methods of
+// every kind: ioctls on a terminal device, SET-CONTROL and NOTIFY-MODEMSTATE over
+// RFC 2217, and over socket://, which carries none, a refusal in the line's words.
 class PortLine {
 public:
     virtual ~PortLine() = default;
