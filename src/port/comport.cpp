@@ -229,8 +229,9 @@ qint64 TComPort::WriteStr(QByteArrayView data)
     std::optional<Clock::time_point> deadline;
     if (const auto timeout = WriteTimeout(data.size()))
         deadline = Clock::now() + *timeout;
-    writableLine().beginWrite();
-    qsizetype done = writableLine().writeSome(data);
+    PortLine &line = writableLine();
+    line.beginWrite();
+    qsizetype done = line.writeSome(data);
     while (done < data.size()) {
         int waitMs = -1;
         if (deadline) {
@@ -242,12 +243,12 @@ qint64 TComPort::WriteStr(QByteArrayView data)
         // A vanished device wakes the poll with POLLHUP or POLLERR; the next write
         // then fails with the device's own error. A far end holding the sends back
         // is waited out on its word to go on.
-        const bool held = m_line->suspended();
-        pollfd room = held ? pollfd{m_line->eventFd(), POLLIN, 0} : pollfd{m_line->fd(), POLLOUT, 0};
+        const bool held = line.suspended();
+        pollfd room = held ? pollfd{line.eventFd(), POLLIN, 0} : pollfd{line.fd(), POLLOUT, 0};
         if (::poll(&room, 1, waitMs) < 0 && errno != EINTR)
             throw EComPort(kWrite, errno);
-        m_line->service();
-        done += writableLine().writeSome(data.sliced(done));
+        line.service();
+        done += line.writeSome(data.sliced(done));
     }
     return done;
 }
@@ -256,13 +257,14 @@ bool TComPort::BeginWrite(QByteArray data)
 {
     if (Writing())
         throw EComPort(kWrite, EBUSY);
-    writableLine().beginWrite();
-    const qsizetype done = writableLine().writeSome(data);
+    PortLine &line = writableLine();
+    line.beginWrite();
+    const qsizetype done = line.writeSome(data);
     if (done == data.size())
         return true;
     m_outgoing = std::move(data);
     m_written = done;
-    if (m_line->suspended())
+    if (line.suspended())
         return false; // until the far end lets the sends go: serviceLine
     startWriting(m_outgoing.size());
     return false;
