@@ -71,8 +71,8 @@ struct ChoiceField {
 struct SwitchField {
     bool &on;
 };
-// COM1's device: the path, or none for the loopback device. The parser names it as
-// a plain DEVICE argument does, through the same rules.
+// COM1's device: its path or COMn name, or none for the loopback device. The parser
+// names it as a plain DEVICE argument does, through the same rules.
 struct DeviceField {
     const Com1Choice &com1;
 };
@@ -408,7 +408,11 @@ std::optional<QString> OptionValue(const CommandLine &options, const CommandOpti
                          [&]<class T>(ChoiceField<T> field) -> Value { return OptionChoices(option).at(field.place()); },
                          [](SwitchField field) -> Value { return field.on ? Value(QString()) : std::nullopt; },
                          [](DeviceField field) -> Value {
-                             return field.com1.loopback ? std::nullopt : Value(QString::fromLocal8Bit(field.com1.device));
+                             const Com1Choice &com1 = field.com1;
+                             if (com1.loopback)
+                                 return std::nullopt;
+                             // COMn as it was named, which the path alone would forget.
+                             return com1.comName.isEmpty() ? QString::fromLocal8Bit(com1.device) : com1.comName;
                          },
                          [](NameField field) -> Value { return field.name.isEmpty() ? std::nullopt : Value(field.name); },
                          [](FileField field) -> Value {

@@ -56,7 +56,9 @@ CommandLine ParseCommandLine(const QByteArrayList &args);
 
 // One option of the command line. The usage text, the manual page and the shell
 // completion are all made from the table of these, so none of them can tell of an
-// option the parser does not know.
+// option the parser does not know. An option a session keeps is a row marked kept and
+// its field in Com1Choice; cmdline.cpp's withField ties the two, and the parser, the
+// dialog and the saved sessions follow.
 struct CommandOption {
     enum class Id {
         BaudRate, DataBits, Parity, StopBits, Flow, Dtr, Rts, Port, Loopback, Session, Log, Capture, View, Eol, Reconnect, List, Help, Version
