@@ -224,11 +224,14 @@ SessionValues SessionDialog::values() const
 void SessionDialog::check()
 {
     const QString port = m_port->currentText();
+    // COMn (as a saved session or the window's COM1 may name the port) is the device
+    // it stands for.
+    const QByteArray com = ComNameDevice(port.toLocal8Bit());
     if (port.isEmpty()) {
         m_portDetails->clear(); // not the port without a by-id link
     } else if (port == kLoopbackEntry) {
         m_portDetails->setText(QStringLiteral("a pseudo-terminal of Quorvel's own that sends back every byte it receives"));
-    } else if (const SerialPortInfo *found = FindSerialPort(m_ports, port)) {
+    } else if (const SerialPortInfo *found = FindSerialPort(m_ports, com.isEmpty() ? port : QString::fromLatin1(com))) {
         m_portDetails->setText(found->describe());
     } else {
         m_portDetails->setText(QStringLiteral("not among the serial ports found; opened as typed"));
