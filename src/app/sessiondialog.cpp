@@ -52,6 +52,12 @@ void reserveLines(QLabel *label, int lines)
     label->setFixedHeight(lines * label->fontMetrics().lineSpacing() + 2 * label->margin());
 }
 
+// The name an option's value goes by in the session's values.
+QString keyOf(CommandOption::Id id)
+{
+    return QLatin1String(FindCommandOption(id).longName);
+}
+
 } // namespace
 
 SessionDialog::SessionDialog(QWidget *window)
@@ -82,7 +88,7 @@ SessionDialog::SessionDialog(QWidget *window)
     portForm->addRow(QString(), m_portDetails);
     // A kept option without a value, named in the dialog, is a check box.
     for (const CommandOption &option : CommandOptions()) {
-        if (!option.kept || option.valueName || !option.label)
+        if (!option.kept || OptionKind(option) != CommandOption::Kind::Switch || !option.label)
             continue;
         auto *box = new QCheckBox(QLatin1String(option.label));
         box->setObjectName(QLatin1String(option.longName));
@@ -95,15 +101,13 @@ SessionDialog::SessionDialog(QWidget *window)
     auto *lineBox = new QGroupBox(QStringLiteral("Line"));
     auto *lineForm = new QFormLayout(lineBox);
     for (const CommandOption &option : CommandOptions()) {
-        if (!option.kept || !option.valueName || option.id == CommandOption::Id::Port)
+        const CommandOption::Kind kind = OptionKind(option);
+        if (!option.kept || (kind != CommandOption::Kind::Choice && kind != CommandOption::Kind::Number))
             continue;
-        // A value of any kind the parser takes is typed, with the usual ones offered.
-        auto *field = option.choices ? new QComboBox : openList();
+        // A number the parser takes is typed, with the usual ones offered.
+        auto *field = kind == CommandOption::Kind::Choice ? new QComboBox : openList();
         field->setObjectName(QLatin1String(option.longName));
-        if (option.choices)
-            field->addItems(OptionChoices(option));
-        else if (option.id == CommandOption::Id::BaudRate)
-            field->addItems(UsualBaudRates());
+        field->addItems(kind == CommandOption::Kind::Choice ? OptionChoices(option) : UsualBaudRates());
         field->setToolTip(QLatin1String(option.help));
         lineForm->addRow(QLatin1String(option.label), field);
         m_fields.emplace_back(&option, field);
@@ -190,9 +194,9 @@ void SessionDialog::buildPortList()
 
 void SessionDialog::setValues(const SessionValues &values)
 {
-    const QString port = values.contains(QStringLiteral("loopback"))
-                             ? kLoopbackEntry
-                             : values.value(QStringLiteral("port"));
+    // The port's list offers the loopback device among the ports.
+    const QString port = values.contains(keyOf(CommandOption::Id::Loopback)) ? kLoopbackEntry
+                                                                              : values.value(keyOf(CommandOption::Id::Port));
     showValue(m_port, port);
     for (const auto &[option, box] : m_switches)
         box->setChecked(values.contains(QLatin1String(option->longName)));
@@ -205,9 +209,9 @@ SessionValues SessionDialog::values() const
 {
     SessionValues values;
     if (m_port->currentText() == kLoopbackEntry)
-        values.insert(QStringLiteral("loopback"), QString());
+        values.insert(keyOf(CommandOption::Id::Loopback), QString());
     else
-        values.insert(QStringLiteral("port"), m_port->currentText());
+        values.insert(keyOf(CommandOption::Id::Port), m_port->currentText());
     for (const auto &[option, field] : m_fields)
         values.insert(QLatin1String(option->longName), field->currentText());
     for (const auto &[option, box] : m_switches) {
@@ -220,11 +224,14 @@ SessionValues SessionDialog::values() const
 void SessionDialog::check()
 {
     const QString port = m_port->currentText();
+    // COMn (as a saved session or the window's COM1 may name the port) is the device
+    // it stands for.
+    const QByteArray com = ComNameDevice(port.toLocal8Bit());
     if (port.isEmpty()) {
         m_portDetails->clear(); // not the port without a by-id link
     } else if (port == kLoopbackEntry) {
         m_portDetails->setText(QStringLiteral("a pseudo-terminal of Quorvel's own that sends back every byte it receives"));
-    } else if (const SerialPortInfo *found = FindSerialPort(m_ports, port)) {
+    } else if (const SerialPortInfo *found = FindSerialPort(m_ports, com.isEmpty() ? port : QString::fromLatin1(com))) {
         m_portDetails->setText(found->describe());
     } else {
         m_portDetails->setText(QStringLiteral("not among the serial ports found; opened as typed"));
