@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 const QString SessionDialog::kLoopbackEntry = QStringLiteral("Built-in loopback device");
@@ -42,16 +43,6 @@ void showValue(QComboBox *list, const QString &value)
         list->setEditText(value);
 }
 
-// A line of text under a field takes the room of `lines` lines whatever it says: a
-// wrapped label asks for more height than its text needs at the dialog's width, which
-// the dialog, not growing, takes from the fields' rows.
-void reserveLines(QLabel *label, int lines)
-{
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setFixedHeight(lines * label->fontMetrics().lineSpacing() + 2 * label->margin());
-}
-
 // The name an option's value goes by in the session's values.
 QString keyOf(CommandOption::Id id)
 {
@@ -60,12 +51,50 @@ QString keyOf(CommandOption::Id id)
 
 } // namespace
 
+// A line of text under a field, with the room of `lines` lines whatever it says: a wrapped label asks for more height
+// than its text needs at the dialog's width, which the dialog, not growing, takes
+// from the fields' rows. What needs more lines at its width (a long path, a long
+// value typed) gets them, the dialog growing for them rather than cutting it.
+class ReservedLines : public QLabel {
+public:
+    explicit ReservedLines(int lines) : m_lines(lines)
+    {
+        setWordWrap(true);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        fit();
+    }
+    void say(const QString &text)
+    {
+        setText(text);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        m_laidOut = true; // its width is the layout's from now on
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        const int reserved = m_lines * fontMetrics().lineSpacing() + 2 * margin();
+        setMinimumHeight(0); // a label's height for a width is never under its minimum
+        setFixedHeight(std::max(reserved, m_laidOut ? heightForWidth(width()) : 0));
+    }
+
+    const int m_lines;
+    bool m_laidOut = false;
+};
+
 SessionDialog::SessionDialog(QWidget *window)
     : QDialog(window),
       m_ports(ListSerialPorts()),
       m_port(openList()),
-      m_portDetails(new QLabel),
-      m_problem(new QLabel),
+      m_portDetails(new ReservedLines(3)), // a USB adapter's by-id link and details take three
+      m_problem(new ReservedLines(2)),
       m_sessions(new QListWidget),
       m_sessionName(new QLineEdit),
       m_save(new QPushButton(QStringLiteral("&Save"))),
@@ -83,7 +112,6 @@ SessionDialog::SessionDialog(QWidget *window)
     m_port->setToolTip(QLatin1String(FindCommandOption(CommandOption::Id::Port).help));
     buildPortList();
     portForm->addRow(QLatin1String(FindCommandOption(CommandOption::Id::Port).label), m_port);
-    reserveLines(m_portDetails, 3); // a USB adapter's by-id link and details take three
     m_portDetails->setTextInteractionFlags(Qt::TextSelectableByMouse);
     portForm->addRow(QString(), m_portDetails);
     // A kept option without a value, named in the dialog, is a check box.
@@ -134,7 +162,6 @@ SessionDialog::SessionDialog(QWidget *window)
     m_portDetails->setObjectName(QStringLiteral("portDetails"));
     m_sessions->setObjectName(QStringLiteral("sessions"));
     m_sessionName->setObjectName(QStringLiteral("sessionName"));
-    reserveLines(m_problem, 2);
     m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette problemPalette = m_problem->palette();
     problemPalette.setColor(QPalette::WindowText, Qt::red);
@@ -228,17 +255,17 @@ void SessionDialog::check()
     // it stands for.
     const QByteArray com = ComNameDevice(port.toLocal8Bit());
     if (port.isEmpty()) {
-        m_portDetails->clear(); // not the port without a by-id link
+        m_portDetails->say({}); // not the port without a by-id link
     } else if (port == kLoopbackEntry) {
-        m_portDetails->setText(QStringLiteral("a pseudo-terminal of Quorvel's own that sends back every byte it receives"));
+        m_portDetails->say(QStringLiteral("a pseudo-terminal of Quorvel's own that sends back every byte it receives"));
     } else if (const SerialPortInfo *found = FindSerialPort(m_ports, com.isEmpty() ? port : QString::fromLatin1(com))) {
-        m_portDetails->setText(found->describe());
+        m_portDetails->say(found->describe());
     } else {
-        m_portDetails->setText(QStringLiteral("not among the serial ports found; opened as typed"));
+        m_portDetails->say(QStringLiteral("not among the serial ports found; opened as typed"));
     }
     m_choice = ParseCommandLine(SessionArguments(values()));
     const bool right = m_choice.action == CommandLine::Action::Run;
-    m_problem->setText(right ? m_settingsProblem : m_choice.error);
+    m_problem->say(right ? m_settingsProblem : m_choice.error);
     m_open->setEnabled(right);
     m_save->setEnabled(right);
 }
@@ -266,7 +293,7 @@ void SessionDialog::saveSession()
 {
     const QString name = m_sessionName->text();
     if (const QString problem = SessionStore::nameProblem(name); !problem.isEmpty()) {
-        m_problem->setText(problem);
+        m_problem->say(problem);
         return;
     }
     m_settingsProblem = m_store.save(name, values());
