@@ -16,6 +16,7 @@ packages=(
     desktop-file-utils appstream groff-base # validators of the desktop files and the manual
     xvfb xdotool        # the real program on an X server of its own, driven by keys and clicks
     ser2net             # a serial port served over the network, for the remote port tests
+    lrzsz               # sx, rx, sb, rb: the far end of the XMODEM and YMODEM tests
 )
 scripts/install-packages.sh "${packages[@]}"
 
