@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <iostream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -355,6 +354,19 @@ TEST_P(Scripted, AnswersOnTime)
     EXPECT_EQ(transfer->reason(), script.reason);
     EXPECT_EQ(transfer->progress().retries, script.retries);
     if (script.end != State::Running) {
+        if (script.end != State::Done && script.end != State::CancelledByPeer) {
+            // The cancel again 100 ms on, and to the peer that goes on; 10 s of quiet
+            // give the line back.
+            const Time last = start + script.steps.back().at;
+            EXPECT_EQ(transfer->deadline(), last + 100ms);
+            EXPECT_EQ(transfer->feed({}, last + 99ms), QByteArray());
+            EXPECT_EQ(describe(transfer->feed({}, last + 100ms)), "CAN×8");
+            EXPECT_EQ(transfer->feed("C", last + 5s), QByteArray());
+            EXPECT_EQ(transfer->deadline(), last + 5100ms);
+            EXPECT_EQ(describe(transfer->feed("C", last + 5100ms)), "CAN×8");
+            EXPECT_EQ(transfer->deadline(), last + 15100ms);
+            EXPECT_EQ(transfer->feed({}, last + 15100ms), QByteArray());
+        }
         EXPECT_EQ(transfer->deadline(), std::nullopt);
         EXPECT_EQ(transfer->feed("C", start + 1000s), QByteArray()); // nothing after the end
     }
@@ -382,9 +394,9 @@ TEST(Transfer, CancelSendsCanEndsAndKeepsWhatCame)
     const Time start = Time{} + 1000s;
     receiver.start(start);
     EXPECT_EQ(describe(receiver.feed(crcBlock(1, file300.left(128)), start + 1s)), "ACK");
-    EXPECT_EQ(describe(receiver.cancel()), "CAN×8");
+    EXPECT_EQ(describe(receiver.cancel(start + 2s)), "CAN×8");
     EXPECT_EQ(receiver.state(), State::Cancelled);
-    EXPECT_EQ(receiver.cancel(), QByteArray());
+    EXPECT_EQ(receiver.cancel(start + 2s), QByteArray());
     ASSERT_EQ(sink.files.size(), 1u);
     EXPECT_EQ(sink.files[0].data, file300.left(128));
     EXPECT_FALSE(sink.files[0].whole);
@@ -702,6 +714,76 @@ TEST_F(Lrzsz, ABlockThatCameWrongIsSentAgainAndTheFileIsExact)
         else
             expectPaddedCopy(contents(place(i).in + "/" + files[0]), data, largeBlock);
     }
+}
+
+struct Stop {
+    const char *name;
+    bool send;
+    QStringList program; // the file's path appended when it sends
+    // When we cancel: at once, after two blocks, once every byte is acknowledged.
+    std::function<bool(const Transfer &)> when;
+};
+
+bool atOnce(const Transfer &) { return true; }
+bool midway(const Transfer &transfer) { return transfer.progress().blocks >= 2; }
+bool atTheEnd(const Transfer &transfer)
+{
+    return transfer.progress().size && transfer.progress().bytes == *transfer.progress().size;
+}
+
+const Stop stops[] = {
+    {"YMODEM send, at the first wait", true, {"rb"}, atOnce},
+    {"YMODEM send, midway", true, {"rb"}, midway},
+    {"YMODEM send, at the end", true, {"rb"}, atTheEnd},
+    {"YMODEM receive, at the first wait", false, {"sb"}, atOnce},
+    {"YMODEM receive, midway", false, {"sb"}, midway},
+    {"YMODEM receive, at the end", false, {"sb"}, atTheEnd},
+    {"XMODEM send, midway", true, {"rx", "-c", "copy.bin"}, midway},
+    {"XMODEM receive, midway", false, {"sx", "-k"}, midway},
+};
+constexpr std::size_t stopCount = std::size(stops);
+
+TEST_F(Lrzsz, CancelStopsTheOtherEndAtEveryStage)
+{
+    const QByteArray data = pattern(20000, 4);
+    std::vector<LineRun> runs(stopCount);
+    std::vector<std::vector<FolderSink::Received>> received(stopCount);
+    together(stopCount, [&](std::size_t i) {
+        const Stop &c = stops[i];
+        const QString path = place(i).put("file.bin", data);
+        LineHooks hooks;
+        hooks.cancelWhen = c.when;
+        const Protocol protocol = c.program[0].endsWith('b') ? Protocol::Ymodem : Protocol::Xmodem1k;
+        if (c.send) {
+            FileSource source({path});
+            Sender sender(protocol, source);
+            runs[i] = runAgainst(sender, c.program, place(i).in, hooks);
+        } else {
+            FolderSink sink(place(i).in);
+            Receiver receiver(protocol, sink);
+            runs[i] = runAgainst(receiver, c.program + QStringList{path}, place(i).out, hooks);
+            received[i] = sink.received();
+        }
+    });
+    for (std::size_t i = 0; i < stopCount; ++i) {
+        SCOPED_TRACE(stops[i].name);
+        EXPECT_EQ(runs[i].state, State::Cancelled) << said(runs[i]);
+        EXPECT_NE(runs[i].exitStatus, exitNever) << said(runs[i]);
+        EXPECT_NE(runs[i].exitStatus, 0) << said(runs[i]);
+        for (const FolderSink::Received &file : received[i])
+            EXPECT_FALSE(file.whole);
+    }
+}
+
+// rb cannot make a file whose name is longer than the system allows, and cancels.
+TEST_F(Lrzsz, AReceiverThatCancelsEndsTheSend)
+{
+    MemorySource source({{QString(300, QLatin1Char('n')), pattern(5000, 5)}});
+    Sender sender(Protocol::Ymodem, source);
+    const LineRun run = runAgainst(sender, {"rb"}, place(0).in);
+    EXPECT_EQ(run.state, State::CancelledByPeer) << said(run);
+    EXPECT_EQ(run.reason, "the receiver cancelled");
+    EXPECT_NE(run.exitStatus, 0) << said(run);
 }
 
 } // namespace

@@ -21,12 +21,18 @@ QByteArray Transfer::guarded(Step step)
 
 QByteArray Transfer::start(Time now)
 {
+    m_now = now;
     return guarded([&] { onStart(now); });
 }
 
 QByteArray Transfer::feed(QByteArrayView received, Time now)
 {
+    m_now = now;
     return guarded([&] {
+        if (!running()) {
+            linger(received, now);
+            return;
+        }
         for (char byte : received) {
             if (!running())
                 return;
@@ -37,27 +43,50 @@ QByteArray Transfer::feed(QByteArrayView received, Time now)
     });
 }
 
-QByteArray Transfer::cancel()
+QByteArray Transfer::cancel(Time now)
 {
+    m_now = now;
     return guarded([&] {
         if (running())
             end(State::Cancelled, QStringLiteral("cancelled"));
     });
 }
 
+void Transfer::linger(QByteArrayView received, Time now)
+{
+    if (now >= m_lingerEnd)
+        return;
+    if (!received.isEmpty()) {
+        m_lingerEnd = now + timing::linger;
+        if (!m_cancelAgain)
+            m_cancelAgain = now + timing::settle;
+    }
+    if (m_cancelAgain && now >= *m_cancelAgain) {
+        m_cancelAgain.reset();
+        write(QByteArray(timing::cancelBytes, control::CAN));
+    }
+}
+
 std::optional<Time> Transfer::deadline() const
 {
-    if (!running())
-        return std::nullopt;
-    return m_deadline;
+    if (running())
+        return m_deadline;
+    if (m_cancelAgain)
+        return m_cancelAgain;
+    if (m_lingerEnd > m_now)
+        return m_lingerEnd;
+    return std::nullopt;
 }
 
 void Transfer::end(State state, const QString &reason)
 {
     m_state = state;
     m_reason = reason;
-    if (state != State::Done && state != State::CancelledByPeer)
+    if (state != State::Done && state != State::CancelledByPeer) {
         m_out.append(timing::cancelBytes, control::CAN);
+        m_cancelAgain = m_now + timing::settle;
+        m_lingerEnd = m_now + timing::linger;
+    }
     try {
         onEnd();
     } catch (const std::exception &error) {

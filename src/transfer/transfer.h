@@ -16,7 +16,8 @@
 //           the last; within a block 1 s between bytes; 10 s for each block after
 //           that, 10 errors in a row (time-outs, failed checks) and it gives up.
 //   Noise instead of a block start: the line must go quiet for 1 s, then NAK.
-//   Two CAN in a row from the peer end the transfer; our cancel is 8 CAN.
+//   Two CAN in a row from the peer end the transfer; our cancel is 8 CAN, sent
+//   again to a peer that goes on (see deadline()).
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -65,6 +66,7 @@ constexpr auto betweenBytes = 1s; // within a block
 constexpr auto quiet = 1s;       // after noise, before asking again
 constexpr int retries = 10;
 constexpr int cancelBytes = 8;
+constexpr auto linger = 10s;     // after a cancel, for the peer to go quiet
 } // namespace timing
 
 // Errors of the files' I/O are exceptions (std::exception) with the system's words:
@@ -104,17 +106,23 @@ public:
     // The first bytes to write; call once.
     QByteArray start(Time now);
     // Bytes read from the line (none when only the deadline passed); returns what to
-    // write. After the end it takes nothing and returns nothing.
+    // write. After the end it takes nothing, and returns nothing but the repeated
+    // cancel (see deadline()).
     QByteArray feed(QByteArrayView received, Time now);
     // Ends a running transfer; returns the protocol's cancel to write.
-    QByteArray cancel();
+    QByteArray cancel(Time now);
 
     State state() const { return m_state; }
     bool running() const { return m_state == State::Running; }
     // Why it ended other than Done, in words for a person.
     QString reason() const { return m_reason; }
     const Progress &progress() const { return m_progress; }
-    // When to feed it next at the latest; nothing once it has ended.
+    // When to feed it next at the latest; nothing once the line can be given back.
+    // After an end that sent the cancel the transfer lingers: whatever the peer
+    // still sends is answered with the cancel again, 100 ms after it came, until the
+    // peer has been quiet for 10 s. lrzsz flushes its input just after each byte it
+    // writes, so a cancel that crosses that on a fast line is thrown away unread,
+    // and it goes on asking.
     std::optional<Time> deadline() const;
 
 protected:
@@ -136,6 +144,7 @@ protected:
     Progress m_progress;
 
 private:
+    void linger(QByteArrayView received, Time now);
     // Runs `step`, turning a file's error into the transfer's end.
     template <class Step>
     QByteArray guarded(Step step);
@@ -144,6 +153,9 @@ private:
     QString m_reason;
     QByteArray m_out;
     Time m_deadline{};
+    Time m_now{}; // of the call being handled
+    std::optional<Time> m_cancelAgain;
+    Time m_lingerEnd{};
     int m_cans = 0;
 };
 

@@ -93,13 +93,15 @@ LineRun runAgainst(transfer::Transfer &transfer, const QStringList &program, con
     };
     toPeer(transfer.start(Clock::now()));
     std::optional<int> exit;
-    while ((transfer.running() || sent < pending.size() || !exit) && Clock::now() - began < limit) {
+    // Until both ends are done: the program has exited and what is ours to say has
+    // gone, or the transfer has let go of the line and the program has exited.
+    while ((sent < pending.size() || !exit || (transfer.running() && exit)) && Clock::now() - began < limit) {
         if (!exit)
             exit = ended(pid);
         if (hooks.watch && !exit)
             hooks.watch(transfer, pid);
         if (hooks.cancelWhen && transfer.running() && hooks.cancelWhen(transfer))
-            toPeer(transfer.cancel());
+            toPeer(transfer.cancel(Clock::now()));
         auto wait = std::chrono::milliseconds(10);
         if (const auto deadline = transfer.deadline())
             wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()),
