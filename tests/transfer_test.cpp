@@ -215,6 +215,17 @@ std::vector<Step> every(milliseconds from, milliseconds gap, int count, const QB
     return steps;
 }
 
+// `count` NAKs a second apart from `from`, each answered 100 ms on with `expect`.
+std::vector<Step> refusals(milliseconds from, int count, const std::string &expect)
+{
+    std::vector<Step> steps;
+    for (int i = 0; i < count; ++i) {
+        steps.push_back({from + i * 1s, QByteArray(1, nak), ""});
+        steps.push_back({from + i * 1s + 100ms, {}, expect});
+    }
+    return steps;
+}
+
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> &b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -237,9 +248,10 @@ const Script scripts[] = {
      std::vector<Step>{{1s, "C", ""}, {1'100ms, {}, "crc block 1"}} + every(11'100ms, 10s, 10, {}, "crc block 1")
          + std::vector<Step>{{111'099ms, {}, ""}, {111'100ms, {}, "CAN×8"}},
      State::TimedOut, "no answer from the receiver to block 1 after 11 tries, 10 s each", 10},
-    {"sender sends a refused block again and gives up at the 11th refusal", true, Protocol::Xmodem, {{"a", file300}}, "",
+    {"sender sends a refused block again 100 ms on and gives up at the 11th refusal", true, Protocol::Xmodem, {{"a", file300}}, "",
      std::vector<Step>{{1s, "C", ""}, {1'100ms, {}, "crc block 1"}, {2s, bytes({ack}), "crc block 2"}}
-         + every(3s, 1s, 10, bytes({nak}), "crc block 2") + std::vector<Step>{{13s, bytes({nak}), "CAN×8"}},
+         + refusals(3s, 10, "crc block 2")
+         + std::vector<Step>{{13s, bytes({nak}), ""}, {13'100ms, {}, "CAN×8"}},
      State::Failed, "the receiver refused block 2 11 times", 10},
     {"sender gives the checksum to a receiver asking with NAK", true, Protocol::Xmodem, {{"a", file300}}, "",
      {{1s, bytes({nak}), ""}, {1'100ms, {}, "sum block 1"}, {2s, bytes({ack}), "sum block 2"}, {3s, bytes({ack}), "sum block 3"},
@@ -260,8 +272,9 @@ const Script scripts[] = {
      {{"a b.bin", file130}, {"ü", QByteArray()}}, "",
      {{1s, "C", ""}, {1'100ms, {}, "crc block 0 \"a b.bin\" 130"}, {2s, bytes({ack, 'C'}), ""},
       {2'100ms, {}, "crc block 1"}, {3s, bytes({ack}), "crc block 2"}, {4s, bytes({ack}), "EOT"},
-      {5s, bytes({nak}), "EOT"}, {6s, bytes({ack}), ""}, {7s, "C", ""}, {7'100ms, {}, "crc block 0 \"ü\" 0"},
-      {8s, bytes({ack, 'C'}), ""}, {8'100ms, {}, "EOT"}, {9s, bytes({nak}), "EOT"}, {10s, bytes({ack, 'C'}), ""},
+      {5s, bytes({nak}), ""}, {5'100ms, {}, "EOT"}, {6s, bytes({ack}), ""}, {7s, "C", ""},
+      {7'100ms, {}, "crc block 0 \"ü\" 0"}, {8s, bytes({ack, 'C'}), ""}, {8'100ms, {}, "EOT"},
+      {9s, bytes({nak}), ""}, {9'100ms, {}, "EOT"}, {10s, bytes({ack, 'C'}), ""},
       {10'100ms, {}, "crc block 0 end"}, {11s, bytes({ack}), ""}},
      State::Done, ""},
     {"YMODEM sender is done 1 s after the block that ends the batch without its ACK", true, Protocol::Ymodem,
@@ -272,9 +285,9 @@ const Script scripts[] = {
      {{1s, "C", ""}, {1'100ms, {}, "crc block 0 \"a\" 130"}, {2s, bytes({ack}), ""}, {61'999ms, {}, ""},
       {62s, {}, "CAN×8"}},
      State::TimedOut, "no request from the receiver within 60 s"},
-    {"sender sends the first block again 100 ms after a repeated request", true, Protocol::Xmodem, {{"a", file300}}, "",
+    {"sender sends the first block again 100 ms after a repeated request, any block after a NAK", true, Protocol::Xmodem, {{"a", file300}}, "",
      {{1s, "C", ""}, {1'100ms, {}, "crc block 1"}, {5s, "C", ""}, {5'100ms, {}, "crc block 1"},
-      {6s, bytes({ack}), "crc block 2"}, {7s, "C", ""}, {8s, bytes({nak}), "crc block 2"}},
+      {6s, bytes({ack}), "crc block 2"}, {7s, "C", ""}, {8s, bytes({nak}), ""}, {8'100ms, {}, "crc block 2"}},
      State::Running, "", 2},
 
     {"XMODEM receiver asks with C at 0, 3 and 6 s, then NAK every 10 s, and gives up at 79 s", false,

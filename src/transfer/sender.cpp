@@ -52,10 +52,8 @@ void Sender::onByte(char byte, Time now)
     case Phase::BlockAnswer:
         if (byte == control::ACK)
             acknowledged(now);
-        else if (m_firstAfterRequest && (byte == control::NAK || byte == control::CRC))
-            settle(true, now); // asked again: the block may have been flushed unread
-        else if (byte == control::NAK)
-            again(false, now);
+        else if (byte == control::NAK || (m_firstAfterRequest && byte == control::CRC))
+            settle(true, now);
         break;
     case Phase::EotAnswer:
         if (byte == control::ACK) {
@@ -66,7 +64,7 @@ void Sender::onByte(char byte, Time now)
             m_headerNext = true;
             nextFile(now);
         } else if (byte == control::NAK) {
-            again(false, now);
+            settle(true, now);
         }
         break;
     }
@@ -74,8 +72,9 @@ void Sender::onByte(char byte, Time now)
 
 void Sender::settle(bool again, Time now)
 {
-    // lrzsz flushes its input just after writing a request: an answer that comes
-    // back faster than that, as on a pseudo-terminal, is thrown away unread.
+    // lrzsz flushes its input just after writing a request (NAK or C): an answer
+    // that comes back faster than that, as on a pseudo-terminal, is thrown away
+    // unread. (It does so after an ACK too, but a pause there would cost every block.)
     m_settleAgain = again;
     m_phase = Phase::Settle;
     wait(now + timing::settle);
@@ -147,7 +146,7 @@ void Sender::onDeadline(Time now)
 {
     if (m_phase == Phase::Settle) {
         if (m_settleAgain) {
-            m_phase = Phase::BlockAnswer;
+            m_phase = m_block.size() == 1 ? Phase::EotAnswer : Phase::BlockAnswer;
             again(false, now);
         } else {
             requested(now);

@@ -6,10 +6,10 @@
 // clock or touches the line itself, so it runs wherever the caller runs it.
 //
 // Time-outs and retries (where the protocols leave a choice, ours):
-//   sender: 60 s for each request (NAK or C) that starts a file or its data,
-//           answered 100 ms after it came (see Sender::settle); 10 s for the
-//           answer to each block, the block sent again after a time-out or a NAK,
-//           at most 10 times (11 sendings) before it gives up. The empty block 0
+//   sender: 60 s for each request (NAK or C) that starts a file or its data;
+//           10 s for the answer to each block, the block sent again after a
+//           time-out or a NAK, at most 10 times (11 sendings) before it gives up.
+//           Every NAK or C is answered 100 ms after it came (see Sender::settle). The empty block 0
 //           that ends a batch waits 1 s for its ACK and is done without it.
 //   receiver: asks for the first block 10 times: C at 0, 3 and 6 s, then (XMODEM
 //           falling back to the checksum) NAK every 10 s, and gives up 10 s after

@@ -38,6 +38,7 @@ constexpr int exitNever = 1000;
 
 // Runs `program` (PATH searched) in `folder` with the near end as its standard input
 // and output, and `transfer` on the far end, until the transfer has ended and the
-// program has exited, or `limit` has passed.
+// program has exited, or `limit` has passed (long enough for lrzsz to get over a
+// block or two that it flushed unread, ten seconds each).
 LineRun runAgainst(transfer::Transfer &transfer, const QStringList &program, const QString &folder,
-                   const LineHooks &hooks = {}, std::chrono::seconds limit = std::chrono::seconds(20));
+                   const LineHooks &hooks = {}, std::chrono::seconds limit = std::chrono::seconds(60));
