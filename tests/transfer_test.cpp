@@ -338,6 +338,11 @@ const Script scripts[] = {
       {3s, crcBlock(2, file130.mid(128)), "ACK"}, {4s, bytes({eot}), "NAK"}, {5s, bytes({eot}), "ACK C"},
       {6s, header("", 0), "ACK"}},
      State::Done, "", 0, {{"x y.bin", file130, true}}},
+    {"YMODEM receiver takes blocks after a lone EOT and NAKs the next first EOT again", false, Protocol::Ymodem, {},
+     "C",
+     {{1s, header("x", 130), "ACK C"}, {2s, crcBlock(1, file130.left(128)), "ACK"}, {3s, bytes({eot}), "NAK"},
+      {4s, crcBlock(2, file130.mid(128)), "ACK"}, {5s, bytes({eot}), "NAK"}, {6s, bytes({eot}), "ACK C"}},
+     State::Running, "", 0},
 };
 
 class Scripted : public testing::TestWithParam<Script> {};

@@ -159,6 +159,7 @@ void Receiver::accept(QByteArrayView data, Time now)
     ++m_progress.blocks;
     ++m_expected;
     m_dataStarted = true;
+    m_eotSeen = false; // that one was noise
     write(QByteArray(1, control::ACK));
     m_phase = Phase::Waiting;
     wait(now + timing::answer);
