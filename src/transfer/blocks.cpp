@@ -1,5 +1,7 @@
 #include "transfer/blocks.h"
 
+#include <array>
+
 namespace transfer {
 
 std::uint8_t checksum(QByteArrayView data)
@@ -10,14 +12,27 @@ std::uint8_t checksum(QByteArrayView data)
     return sum;
 }
 
+namespace {
+
+// The CRC of each byte value alone, so that a block costs a look-up a byte.
+constexpr auto crcTable = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        auto crc = std::uint16_t(value << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? std::uint16_t((crc << 1) ^ 0x1021) : std::uint16_t(crc << 1);
+        table[value] = crc;
+    }
+    return table;
+}();
+
+} // namespace
+
 std::uint16_t crc16(QByteArrayView data)
 {
     std::uint16_t crc = 0;
-    for (char byte : data) {
-        crc ^= std::uint16_t(std::uint8_t(byte) << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? std::uint16_t((crc << 1) ^ 0x1021) : std::uint16_t(crc << 1);
-    }
+    for (char byte : data)
+        crc = std::uint16_t((crc << 8) ^ crcTable[(crc >> 8) ^ std::uint8_t(byte)]);
     return crc;
 }
 
