@@ -5,6 +5,7 @@
 #include "port/comport.h"
 #include "port/comportanswers.h"
 #include "port/networkline.h"
+#include "port/remoteaddress.h"
 #include "port/telnet.h"
 #include "support/cputime.h"
 #include "support/eventloop.h"
@@ -545,6 +546,62 @@ TEST(HostileServer, LateOffersAreRefusedOnceWithoutTearingAWrite)
     EXPECT_EQ(heard.count(kWill, kComPortOption), 1); // the request at the start, only
     for (int option = 100; option < 200; ++option)
         EXPECT_EQ(heard.count(kWont, std::uint8_t(option)), 1) << option;
+}
+
+// A write given up (a Cancel, a time-out) after the first half of a doubled 0xFF
+// went out leaves the other half owed: it goes out as 0xFF, not some other byte the
+// server would take for a command, whatever wakes the owner first.
+TEST(HostileServer, TheOwedHalfOfADoubledByteGoesOutAsItself)
+{
+    std::atomic<int> reads{0};
+    std::atomic<bool> drain{false};
+    std::atomic<bool> drained{false};
+    ScriptedServer server([&](ScriptedServer::Client &c) {
+        if (!c.agree())
+            return;
+        // Reads only when asked: the client's sends back up meanwhile.
+        for (int done = 0; !drain && !c.stopping();) {
+            if (done < reads) {
+                c.hear(100ms);
+                ++done;
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        // Until nothing more comes.
+        for (qsizetype before = -1; before != c.heard().data.size();) {
+            before = c.heard().data.size();
+            if (!c.hear(300ms))
+                break;
+        }
+        drained = true;
+    });
+    NetworkLine line(*ParseRemoteAddress(server.url()).address, LineSettings{});
+    const Heard agreed = server.heard();
+    const QByteArray ones(64 * 1024, char(0xFF));
+    // Where the connection stops taking bytes is the kernel's: as many tries as it
+    // takes to stop it between the two halves of one.
+    for (int round = 0; round < 200 && !line.owes(); ++round) {
+        line.beginWrite();
+        for (Clock::time_point until = Clock::now() + 2s; Clock::now() < until && line.writeSome(ones) > 0;) {
+        }
+        if (!line.owes())
+            ++reads;
+    }
+    ASSERT_TRUE(line.owes());
+    line.beginWrite(); // given up
+    drain = true;
+    // As the owner does once the connection has room (or a command from the server
+    // wakes it).
+    for (const Clock::time_point until = Clock::now() + 10s; line.owes() && Clock::now() < until;) {
+        line.service();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(line.owes());
+    ASSERT_TRUE(runUntil([&] { return drained.load(); }, 20000ms));
+    const Heard heard = server.stop();
+    const QByteArray data = heard.data.sliced(agreed.data.size());
+    EXPECT_EQ(data.count(char(0xFF)), data.size()) << "other bytes: " << data.size() - data.count(char(0xFF));
 }
 
 // Data around commands of two bytes and stray bytes after IAC reaches the user whole.

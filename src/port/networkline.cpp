@@ -590,7 +590,7 @@ void NetworkLine::service() noexcept
         // The other half of a doubled byte that no write counts on any more goes
         // first; one that a write under way counts on is that write's to send.
         if (m_halfIac && !m_owed) {
-            if (sendNow("ÿ", 1) == 0)
+            if (sendNow("\xFF", 1) == 0)
                 return;
             m_halfIac = false;
         }
