@@ -403,6 +403,13 @@ TEST(HostileServer, KeepsSendingDuringTheNegotiation)
                  }
          },
          "Unable to open com port (win error code: 90)", "sent over 1024 KiB of data before the line was set up", 0, 2.0, 1.0},
+        {"DO COM-PORT, then a subnegotiation without end",
+         [&](ScriptedServer::Client &c) {
+             if (c.send(Negotiation(kDo, kComPortOption) + bytes({kIac, kSb, kComPortOption})))
+                 while (c.send(junk)) {
+                 }
+         },
+         "Unable to open com port (win error code: 90)", "sent over 1024 KiB of telnet commands", 0, 2.0, 1.0},
         {"DO COM-PORT, then a trickle of data and no answer",
          [&](ScriptedServer::Client &c) {
              if (c.send(Negotiation(kDo, kComPortOption)))

@@ -354,7 +354,15 @@ bool NetworkLine::receive(Clock::time_point until, std::size_t &commands, Subneg
     if (n <= 0)
         closed(n < 0 ? errno : ECONNRESET);
     std::vector<Command> taken;
-    m_early.append(buffer, m_decoder.decode(buffer, n, &taken));
+    const qsizetype kept = m_decoder.decode(buffer, n, &taken);
+    m_early.append(buffer, kept);
+    // A subnegotiation without end is no command yet, however long: its bytes count.
+    m_commandBytes += n - kept;
+    if (m_commandBytes > kEarlyBytes)
+        throw EComPort(PortStep::kOpen, EMSGSIZE,
+                       QStringLiteral("the server at %1 sent over %2 KiB of telnet commands before the line was set up")
+                           .arg(m_where)
+                           .arg(kEarlyBytes / 1024));
     if (m_early.size() > kEarlyBytes)
         throw EComPort(PortStep::kOpen, EMSGSIZE,
                        QStringLiteral("the server at %1 sent over %2 KiB of data before the line was set up")
