@@ -670,6 +670,35 @@ TEST(HostileServer, SuspendHoldsTheSendsUntilResume)
     EXPECT_TRUE(received.errors.isEmpty());
 }
 
+// A connection lost while the server holds the sends cannot let them go any more: the
+// send waiting for it ends as one on a connection that broke does (the kernel may still
+// take its bytes, or refuse them), not waits for ever.
+TEST(HostileServer, ASendHeldByAServerThatGoesEnds)
+{
+    std::atomic<bool> hangUp{false};
+    ScriptedServer server([&](ScriptedServer::Client &c) {
+        if (!c.agree())
+            return;
+        c.send(sb(108) + "S");
+        while (!hangUp && c.hear(50ms)) {
+        }
+        c.hangUp();
+    });
+    TComPort port(server.url());
+    Received received(port);
+    ASSERT_NO_THROW(port.Open());
+    ASSERT_TRUE(runUntil([&] { return received.bytes == "S"; }, 5000ms));
+    QSignalSpy done(&port, &TComPort::WriteDone);
+    QSignalSpy failed(&port, &TComPort::WriteFailed);
+    EXPECT_FALSE(port.BeginWrite("hello"));
+    runFor(300ms);
+    hangUp = true;
+    EXPECT_TRUE(runUntil([&] { return !received.errors.isEmpty(); }, 5000ms));
+    EXPECT_TRUE(runUntil([&] { return done.size() + failed.size() == 1; }, 5000ms));
+    EXPECT_FALSE(port.Writing());
+    port.Close();
+}
+
 // BINARY withdrawn after Connect would let the server change bytes on the way: the
 // connection ends, said once.
 TEST(HostileServer, BinaryWithdrawnAfterConnectEndsTheConnectionOnce)

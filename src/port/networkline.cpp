@@ -110,6 +110,23 @@ public:
 
     qsizetype read(char *buffer, qsizetype size, PortReader::Failure &failure) override
     {
+        const qsizetype n = readSome(buffer, size, failure);
+        // A server gone cannot let the sends go any more: one it held fails as on any
+        // broken connection, not waits for ever.
+        if (n < 0 && m_telnet)
+            letGo();
+        return n;
+    }
+
+    void wake() noexcept override
+    {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+    }
+
+private:
+    qsizetype readSome(char *buffer, qsizetype size, PortReader::Failure &failure)
+    {
         if (m_refused) {
             failure = {PortReader::Failure::Step::CountQuery, EPROTO};
             return -1;
@@ -155,13 +172,17 @@ public:
         }
     }
 
-    void wake() noexcept override
+    void letGo()
     {
-        const std::uint64_t one = 1;
-        (void)!::write(m_wake, &one, sizeof one);
+        NetworkLine::Control &control = *m_telnet->control;
+        {
+            const std::lock_guard lock(control.mutex);
+            if (!std::exchange(control.suspended, false))
+                return;
+        }
+        control.signal();
     }
 
-private:
     // Answers the commands just read and follows the server's hold on the sends;
     // false once BINARY is refused.
     bool follow()
