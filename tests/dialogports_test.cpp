@@ -42,3 +42,19 @@ TEST_F(DialogPortsTest, OffersEachPortByItsLinkAndItsPathAndTheLoopbackDevice)
     EXPECT_TRUE(dialog.choice().loopback);
 }
 
+// A port named COMn, as a session kept from "quorvel COM1" names it, is told as the
+// device it stands for.
+TEST_F(DialogPortsTest, ACOMNameIsToldAsTheDeviceItStandsFor)
+{
+    addDevices();
+    SessionDialog dialog;
+    dialog.setValues(SessionValuesOf(ParseCommandLine({"COM1"})));
+    EXPECT_EQ(field(dialog, "port")->currentText(), "COM1");
+    const auto *details = dialog.findChild<QLabel *>(QStringLiteral("portDetails"));
+    choose(dialog, "port", "/dev/ttyS0");
+    const QString ttyS0 = details->text();
+    EXPECT_NE(ttyS0, "not among the serial ports found; opened as typed");
+    choose(dialog, "port", "COM1");
+    EXPECT_EQ(details->text().toStdString(), ttyS0.toStdString());
+    EXPECT_EQ(dialog.choice().comName, "COM1");
+}

@@ -817,3 +817,27 @@ TEST_F(LogViewTest, NewLinesRepaintNoScrollBarThatLooksTheSame)
 }
 
 } // namespace
+
+TEST_F(LogRowsTest, ColumnsScrolledIntoViewLookAsInAFullRepaint)
+{
+    // Scrolled sideways a few pixels at a time, there and back, the rows move as they
+    // are and only the columns that come into view are painted; a character cut at
+    // the left edge of the text looks the same either way, selected or not.
+    for (const LogTimes times : {LogTimes::None, LogTimes::TimeOfDay}) {
+        SCOPED_TRACE(int(times));
+        view.clearLines();
+        view.setTimes(times);
+        for (int i = 0; i < 6; ++i)
+            add({QString("jy_ERR_TIMEOUT __init__ gjpqy |_| ").repeated(8 + i)}); // j's ink reaches left of it
+        view.setSelection(40, 500);
+        QCoreApplication::processEvents();
+        QScrollBar *bar = view.horizontalScrollBar();
+        for (int step = 0; step < 24; ++step) {
+            bar->setValue(bar->value() + (step < 12 ? 3 : -3));
+            QCoreApplication::processEvents();
+            const QImage scrolled = onScreen();
+            view.viewport()->repaint();
+            ASSERT_EQ(scrolled, onScreen()) << "scrolled to " << bar->value();
+        }
+    }
+}

@@ -5,6 +5,7 @@
 #include "port/comport.h"
 #include "port/comportanswers.h"
 #include "port/networkline.h"
+#include "port/remoteaddress.h"
 #include "port/telnet.h"
 #include "support/cputime.h"
 #include "support/eventloop.h"
@@ -402,6 +403,13 @@ TEST(HostileServer, KeepsSendingDuringTheNegotiation)
                  }
          },
          "Unable to open com port (win error code: 90)", "sent over 1024 KiB of data before the line was set up", 0, 2.0, 1.0},
+        {"DO COM-PORT, then a subnegotiation without end",
+         [&](ScriptedServer::Client &c) {
+             if (c.send(Negotiation(kDo, kComPortOption) + bytes({kIac, kSb, kComPortOption})))
+                 while (c.send(junk)) {
+                 }
+         },
+         "Unable to open com port (win error code: 90)", "sent over 1024 KiB of telnet commands", 0, 2.0, 1.0},
         {"DO COM-PORT, then a trickle of data and no answer",
          [&](ScriptedServer::Client &c) {
              if (c.send(Negotiation(kDo, kComPortOption)))
@@ -547,6 +555,62 @@ TEST(HostileServer, LateOffersAreRefusedOnceWithoutTearingAWrite)
         EXPECT_EQ(heard.count(kWont, std::uint8_t(option)), 1) << option;
 }
 
+// A write given up (a Cancel, a time-out) after the first half of a doubled 0xFF
+// went out leaves the other half owed: it goes out as 0xFF, not some other byte the
+// server would take for a command, whatever wakes the owner first.
+TEST(HostileServer, TheOwedHalfOfADoubledByteGoesOutAsItself)
+{
+    std::atomic<int> reads{0};
+    std::atomic<bool> drain{false};
+    std::atomic<bool> drained{false};
+    ScriptedServer server([&](ScriptedServer::Client &c) {
+        if (!c.agree())
+            return;
+        // Reads only when asked: the client's sends back up meanwhile.
+        for (int done = 0; !drain && !c.stopping();) {
+            if (done < reads) {
+                c.hear(100ms);
+                ++done;
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        // Until nothing more comes.
+        for (qsizetype before = -1; before != c.heard().data.size();) {
+            before = c.heard().data.size();
+            if (!c.hear(300ms))
+                break;
+        }
+        drained = true;
+    });
+    NetworkLine line(*ParseRemoteAddress(server.url()).address, LineSettings{});
+    const Heard agreed = server.heard();
+    const QByteArray ones(64 * 1024, char(0xFF));
+    // Where the connection stops taking bytes is the kernel's: as many tries as it
+    // takes to stop it between the two halves of one.
+    for (int round = 0; round < 200 && !line.owes(); ++round) {
+        line.beginWrite();
+        for (Clock::time_point until = Clock::now() + 2s; Clock::now() < until && line.writeSome(ones) > 0;) {
+        }
+        if (!line.owes())
+            ++reads;
+    }
+    ASSERT_TRUE(line.owes());
+    line.beginWrite(); // given up
+    drain = true;
+    // As the owner does once the connection has room (or a command from the server
+    // wakes it).
+    for (const Clock::time_point until = Clock::now() + 10s; line.owes() && Clock::now() < until;) {
+        line.service();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(line.owes());
+    ASSERT_TRUE(runUntil([&] { return drained.load(); }, 20000ms));
+    const Heard heard = server.stop();
+    const QByteArray data = heard.data.sliced(agreed.data.size());
+    EXPECT_EQ(data.count(char(0xFF)), data.size()) << "other bytes: " << data.size() - data.count(char(0xFF));
+}
+
 // Data around commands of two bytes and stray bytes after IAC reaches the user whole.
 TEST(HostileServer, DataAroundCommandsComesWhole)
 {
@@ -604,6 +668,35 @@ TEST(HostileServer, SuspendHoldsTheSendsUntilResume)
     EXPECT_TRUE(runUntil([&] { return server.heard().data == "hello"; }, 5000ms));
     port.Close();
     EXPECT_TRUE(received.errors.isEmpty());
+}
+
+// A connection lost while the server holds the sends cannot let them go any more: the
+// send waiting for it ends as one on a connection that broke does (the kernel may still
+// take its bytes, or refuse them), not waits for ever.
+TEST(HostileServer, ASendHeldByAServerThatGoesEnds)
+{
+    std::atomic<bool> hangUp{false};
+    ScriptedServer server([&](ScriptedServer::Client &c) {
+        if (!c.agree())
+            return;
+        c.send(sb(108) + "S");
+        while (!hangUp && c.hear(50ms)) {
+        }
+        c.hangUp();
+    });
+    TComPort port(server.url());
+    Received received(port);
+    ASSERT_NO_THROW(port.Open());
+    ASSERT_TRUE(runUntil([&] { return received.bytes == "S"; }, 5000ms));
+    QSignalSpy done(&port, &TComPort::WriteDone);
+    QSignalSpy failed(&port, &TComPort::WriteFailed);
+    EXPECT_FALSE(port.BeginWrite("hello"));
+    runFor(300ms);
+    hangUp = true;
+    EXPECT_TRUE(runUntil([&] { return !received.errors.isEmpty(); }, 5000ms));
+    EXPECT_TRUE(runUntil([&] { return done.size() + failed.size() == 1; }, 5000ms));
+    EXPECT_FALSE(port.Writing());
+    port.Close();
 }
 
 // BINARY withdrawn after Connect would let the server change bytes on the way: the

@@ -254,6 +254,32 @@ TEST_F(SessionDialogTest, RowsKeepTheirHeightWhateverTheLinesUnderTheFieldsSay)
     expectRows(bare);
 }
 
+TEST_F(SessionDialogTest, ALongMistakeIsShownWholeAndTheRowsStayWhereTheyWere)
+{
+    SessionDialog dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const auto *said = dialog.findChild<QLabel *>("problem");
+    const QComboBox *speed = field(dialog, "baudrate");
+    // Its row: the dialog may grow wider for a long word, never taller at the rows' cost.
+    auto row = [speed] { return std::pair(speed->y(), speed->height()); };
+    const auto rowWas = row();
+    // A value pasted by mistake: the end of the message says what is wrong with it.
+    choose(dialog, "baudrate", QString(90, '9') + " 1 2 3 " + QString(40, '8'));
+    ASSERT_TRUE(problem(dialog).endsWith("is not a whole number from 1 to 4294967295")) << problem(dialog).toStdString();
+    QTest::qWait(50); // the dialog grows as its layout asks
+    EXPECT_GE(said->height(), said->heightForWidth(said->width()));
+    EXPECT_GT(said->height(), 2 * said->fontMetrics().lineSpacing());
+    EXPECT_LE(said->geometry().bottom(), dialog.rect().bottom());
+    EXPECT_EQ(row(), rowWas);
+    EXPECT_EQ(speed->height(), speed->sizeHint().height());
+    // Right again: the line takes its two lines' room as before.
+    choose(dialog, "baudrate", "9600");
+    QTest::qWait(50);
+    EXPECT_EQ(said->height(), 2 * said->fontMetrics().lineSpacing());
+    EXPECT_EQ(row(), rowWas);
+}
+
 TEST_F(SessionDialogTest, EverySettingReachesTheOpenedPort)
 {
     // A pseudo-terminal keeps the speed, the stop bits and the flow control; it holds

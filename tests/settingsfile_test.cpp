@@ -5,6 +5,7 @@
 #include "app/sessionstore.h"
 #include "app/settingsfile.h"
 #include "formats/codepage.h"
+#include "support/permissionoverride.h"
 #include "support/sessiondialogtest.h"
 #include "support/smalldisk.h"
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -301,4 +303,40 @@ TEST_F(SettingsFileTest, AFailedSaveIsSaidInTheDialogWithTheSystemsReason)
     EXPECT_EQ(file.readAll(), kept);
     EXPECT_TRUE(kept.contains("before"));
     QFile::remove(disk.path() + "/filler");
+}
+
+TEST_F(SettingsFileTest, ASaveThatMayNotReplaceTheFileSaysTheSystemsReason)
+{
+    // Qt words a file it may not replace in its own way ("Existing file ... is not
+    // writable"); a user is told what the system said.
+    const QByteArray before = "[sessions]\nbefore\\port=/dev/ttyUSB0\n";
+    {
+        SmallDisk disk("64k");
+        if (disk.path().isEmpty())
+            GTEST_SKIP() << "no right to mount a file system";
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(disk.path()));
+        const QString path = disk.path() + "/quorvel/quorvel.conf";
+        ASSERT_TRUE(QDir().mkpath(disk.path() + "/quorvel"));
+        ::writeFile(path, before);
+        ASSERT_EQ(::mount(nullptr, QFile::encodeName(disk.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+        EXPECT_EQ(sessionProblem(), "settings not kept in " + path + ": " + QString::fromLocal8Bit(std::strerror(EROFS)));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+    }
+    // A folder the user may not write to.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.folder()));
+    writeFile(before);
+    const QString folder = QFileInfo(m_config.file()).path();
+    const QFileDevice::Permissions all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QString said;
+    {
+        const WithoutPermissionOverride asAUser;
+        said = sessionProblem();
+    }
+    ASSERT_TRUE(QFile::setPermissions(folder, all));
+    EXPECT_EQ(said, "settings not kept in " + m_config.file() + ": " + QString::fromLocal8Bit(std::strerror(EACCES)));
+    EXPECT_EQ(readFile(), before);
 }

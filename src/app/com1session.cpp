@@ -45,6 +45,9 @@ void Com1Session::showChoice(TQuorvelMainFrm &window) const
         },
         DescribeLineOf(m_choice.device, m_choice.line));
     window.setReconnect(m_choice.reconnect);
+    // The choices are in the order of the receive log's forms and of the line endings.
+    window.ShowReceivedAs(LogForm(m_choice.receiveView));
+    window.EndTextSendsWith(LineEnding(m_choice.lineEnding));
 }
 
 void Com1Session::attach(TQuorvelMainFrm &window, TComPort &port)
@@ -67,7 +70,5 @@ void Com1Session::apply(const CommandLine &choice, TQuorvelMainFrm &window, TCom
         throw std::runtime_error(SessionFileIsTheDevice(option, choice.device).toStdString());
     m_choice = choice;
     port.setDevice(devicePath(), m_choice.line);
-    window.ShowReceivedAs(LogForm(m_choice.receiveView));
-    window.EndTextSendsWith(LineEnding(m_choice.lineEnding));
     showChoice(window);
 }

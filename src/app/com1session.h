@@ -19,8 +19,9 @@ public:
 
     // The port for the window, which takes it.
     TComPort *makePort();
-    // The window's tooltips tell of COM1; "Port and settings..." opens the session
-    // dialog over the window and applies what it chooses to `port` for its next Open.
+    // The window takes the choice (its tooltips tell of COM1, its receive log shows
+    // the view chosen, ...); "Port and settings..." opens the session dialog over the
+    // window and applies what it chooses to `port` for its next Open.
     void attach(TQuorvelMainFrm &window, TComPort &port);
     // Makes `choice` what stands behind COM1 from `port`'s next Open on.
     void apply(const CommandLine &choice, TQuorvelMainFrm &window, TComPort &port);
@@ -29,6 +30,8 @@ public:
 
 private:
     QByteArray devicePath();
+    // What the window shows and does of the choice: its tooltips, view, line ending
+    // and reconnecting. The port is given the rest.
     void showChoice(TQuorvelMainFrm &window) const;
 
     CommandLine m_choice;

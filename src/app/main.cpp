@@ -114,14 +114,8 @@ int main(int argc, char **argv)
             SessionDialog dialog;
             if (dialog.exec() != QDialog::Accepted)
                 return 0;
-            const CommandLine &choice = dialog.choice();
-            options.device = choice.device;
-            options.comName = choice.comName;
-            options.loopback = choice.loopback;
-            options.line = choice.line;
-            options.receiveView = choice.receiveView;
-            options.lineEnding = choice.lineEnding;
-            options.reconnect = choice.reconnect;
+            // The dialog's COM1 whole; the command line keeps its files.
+            static_cast<Com1Choice &>(options) = dialog.choice();
             options.deviceNamed = true;
             if (refuseSessionFiles(options))
                 return 2;
@@ -129,10 +123,6 @@ int main(int argc, char **argv)
         Com1Session com1(options);
         TComPort *port = com1.makePort();
         TQuorvelMainFrm window(port);
-        // The command line's choices are in the order of the receive log's forms and of
-        // the line endings.
-        window.ShowReceivedAs(LogForm(options.receiveView));
-        window.EndTextSendsWith(LineEnding(options.lineEnding));
         com1.attach(window, *port);
         auto sessionFile = [](int fd, const QByteArray &path, SessionFile::Holds holds) {
             return fd < 0 ? nullptr : new SessionFile(fd, QFile::decodeName(path), holds);

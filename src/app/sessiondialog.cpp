@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 const QString SessionDialog::kLoopbackEntry = QStringLiteral("Built-in loopback device");
@@ -42,24 +43,58 @@ void showValue(QComboBox *list, const QString &value)
         list->setEditText(value);
 }
 
-// A line of text under a field takes the room of `lines` lines whatever it says: a
-// wrapped label asks for more height than its text needs at the dialog's width, which
-// the dialog, not growing, takes from the fields' rows.
-void reserveLines(QLabel *label, int lines)
+// The name an option's value goes by in the session's values.
+QString keyOf(CommandOption::Id id)
 {
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setFixedHeight(lines * label->fontMetrics().lineSpacing() + 2 * label->margin());
+    return QLatin1String(FindCommandOption(id).longName);
 }
 
 } // namespace
+
+// A line of text under a field, with the room of `lines` lines whatever it says: a wrapped label asks for more height
+// than its text needs at the dialog's width, which the dialog, not growing, takes
+// from the fields' rows. What needs more lines at its width (a long path, a long
+// value typed) gets them, the dialog growing for them rather than cutting it.
+class ReservedLines : public QLabel {
+public:
+    explicit ReservedLines(int lines) : m_lines(lines)
+    {
+        setWordWrap(true);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        fit();
+    }
+    void say(const QString &text)
+    {
+        setText(text);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        m_laidOut = true; // its width is the layout's from now on
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        const int reserved = m_lines * fontMetrics().lineSpacing() + 2 * margin();
+        setMinimumHeight(0); // a label's height for a width is never under its minimum
+        setFixedHeight(std::max(reserved, m_laidOut ? heightForWidth(width()) : 0));
+    }
+
+    const int m_lines;
+    bool m_laidOut = false;
+};
 
 SessionDialog::SessionDialog(QWidget *window)
     : QDialog(window),
       m_ports(ListSerialPorts()),
       m_port(openList()),
-      m_portDetails(new QLabel),
-      m_problem(new QLabel),
+      m_portDetails(new ReservedLines(3)), // a USB adapter's by-id link and details take three
+      m_problem(new ReservedLines(2)),
       m_sessions(new QListWidget),
       m_sessionName(new QLineEdit),
       m_save(new QPushButton(QStringLiteral("&Save"))),
@@ -77,12 +112,11 @@ SessionDialog::SessionDialog(QWidget *window)
     m_port->setToolTip(QLatin1String(FindCommandOption(CommandOption::Id::Port).help));
     buildPortList();
     portForm->addRow(QLatin1String(FindCommandOption(CommandOption::Id::Port).label), m_port);
-    reserveLines(m_portDetails, 3); // a USB adapter's by-id link and details take three
     m_portDetails->setTextInteractionFlags(Qt::TextSelectableByMouse);
     portForm->addRow(QString(), m_portDetails);
     // A kept option without a value, named in the dialog, is a check box.
     for (const CommandOption &option : CommandOptions()) {
-        if (!option.kept || option.valueName || !option.label)
+        if (!option.kept || OptionKind(option) != CommandOption::Kind::Switch || !option.label)
             continue;
         auto *box = new QCheckBox(QLatin1String(option.label));
         box->setObjectName(QLatin1String(option.longName));
@@ -95,15 +129,13 @@ SessionDialog::SessionDialog(QWidget *window)
     auto *lineBox = new QGroupBox(QStringLiteral("Line"));
     auto *lineForm = new QFormLayout(lineBox);
     for (const CommandOption &option : CommandOptions()) {
-        if (!option.kept || !option.valueName || option.id == CommandOption::Id::Port)
+        const CommandOption::Kind kind = OptionKind(option);
+        if (!option.kept || (kind != CommandOption::Kind::Choice && kind != CommandOption::Kind::Number))
             continue;
-        // A value of any kind the parser takes is typed, with the usual ones offered.
-        auto *field = option.choices ? new QComboBox : openList();
+        // A number the parser takes is typed, with the usual ones offered.
+        auto *field = kind == CommandOption::Kind::Choice ? new QComboBox : openList();
         field->setObjectName(QLatin1String(option.longName));
-        if (option.choices)
-            field->addItems(OptionChoices(option));
-        else if (option.id == CommandOption::Id::BaudRate)
-            field->addItems(UsualBaudRates());
+        field->addItems(kind == CommandOption::Kind::Choice ? OptionChoices(option) : UsualBaudRates());
         field->setToolTip(QLatin1String(option.help));
         lineForm->addRow(QLatin1String(option.label), field);
         m_fields.emplace_back(&option, field);
@@ -130,7 +162,6 @@ SessionDialog::SessionDialog(QWidget *window)
     m_portDetails->setObjectName(QStringLiteral("portDetails"));
     m_sessions->setObjectName(QStringLiteral("sessions"));
     m_sessionName->setObjectName(QStringLiteral("sessionName"));
-    reserveLines(m_problem, 2);
     m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette problemPalette = m_problem->palette();
     problemPalette.setColor(QPalette::WindowText, Qt::red);
@@ -190,9 +221,9 @@ void SessionDialog::buildPortList()
 
 void SessionDialog::setValues(const SessionValues &values)
 {
-    const QString port = values.contains(QStringLiteral("loopback"))
-                             ? kLoopbackEntry
-                             : values.value(QStringLiteral("port"));
+    // The port's list offers the loopback device among the ports.
+    const QString port = values.contains(keyOf(CommandOption::Id::Loopback)) ? kLoopbackEntry
+                                                                              : values.value(keyOf(CommandOption::Id::Port));
     showValue(m_port, port);
     for (const auto &[option, box] : m_switches)
         box->setChecked(values.contains(QLatin1String(option->longName)));
@@ -205,9 +236,9 @@ SessionValues SessionDialog::values() const
 {
     SessionValues values;
     if (m_port->currentText() == kLoopbackEntry)
-        values.insert(QStringLiteral("loopback"), QString());
+        values.insert(keyOf(CommandOption::Id::Loopback), QString());
     else
-        values.insert(QStringLiteral("port"), m_port->currentText());
+        values.insert(keyOf(CommandOption::Id::Port), m_port->currentText());
     for (const auto &[option, field] : m_fields)
         values.insert(QLatin1String(option->longName), field->currentText());
     for (const auto &[option, box] : m_switches) {
@@ -220,18 +251,21 @@ SessionValues SessionDialog::values() const
 void SessionDialog::check()
 {
     const QString port = m_port->currentText();
+    // COMn (as a saved session or the window's COM1 may name the port) is the device
+    // it stands for.
+    const QByteArray com = ComNameDevice(port.toLocal8Bit());
     if (port.isEmpty()) {
-        m_portDetails->clear(); // not the port without a by-id link
+        m_portDetails->say({}); // not the port without a by-id link
     } else if (port == kLoopbackEntry) {
-        m_portDetails->setText(QStringLiteral("a pseudo-terminal of Quorvel's own that sends back every byte it receives"));
-    } else if (const SerialPortInfo *found = FindSerialPort(m_ports, port)) {
-        m_portDetails->setText(found->describe());
+        m_portDetails->say(QStringLiteral("a pseudo-terminal of Quorvel's own that sends back every byte it receives"));
+    } else if (const SerialPortInfo *found = FindSerialPort(m_ports, com.isEmpty() ? port : QString::fromLatin1(com))) {
+        m_portDetails->say(found->describe());
     } else {
-        m_portDetails->setText(QStringLiteral("not among the serial ports found; opened as typed"));
+        m_portDetails->say(QStringLiteral("not among the serial ports found; opened as typed"));
     }
     m_choice = ParseCommandLine(SessionArguments(values()));
     const bool right = m_choice.action == CommandLine::Action::Run;
-    m_problem->setText(right ? m_settingsProblem : m_choice.error);
+    m_problem->say(right ? m_settingsProblem : m_choice.error);
     m_open->setEnabled(right);
     m_save->setEnabled(right);
 }
@@ -259,7 +293,7 @@ void SessionDialog::saveSession()
 {
     const QString name = m_sessionName->text();
     if (const QString problem = SessionStore::nameProblem(name); !problem.isEmpty()) {
-        m_problem->setText(problem);
+        m_problem->say(problem);
         return;
     }
     m_settingsProblem = m_store.save(name, values());

@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class ReservedLines;
 
 // The session dialog: COM1's device and line settings, chosen before the window
 // opens or again while it is disconnected, and the sessions saved by name. Every
@@ -50,12 +51,12 @@ private:
     std::vector<SerialPortInfo> m_ports;
     CommandLine m_choice;
     QComboBox *m_port;
-    QLabel *m_portDetails;
+    ReservedLines *m_portDetails;
     // Every other kept option with a value, and its field.
     std::vector<std::pair<const CommandOption *, QComboBox *>> m_fields;
     // Every kept option without a value that the dialog names, and its check box.
     std::vector<std::pair<const CommandOption *, QCheckBox *>> m_switches;
-    QLabel *m_problem;
+    ReservedLines *m_problem;
     // Why the settings file is not read or a change not kept in it; shown while the
     // choice itself is right.
     QString m_settingsProblem;

@@ -75,7 +75,7 @@ QByteArrayList SessionArguments(const SessionValues &values)
         const QString value = values.value(name);
         if (!option.valueName)
             args << "--" + QByteArray(option.longName);
-        else if (value != OptionDefault(option) || option.id == CommandOption::Id::Port)
+        else if (const QString fallback = OptionDefault(option); value != fallback || fallback.isEmpty())
             args << "--" + QByteArray(option.longName) + '=' + value.toLocal8Bit();
     }
     return args;
@@ -84,54 +84,11 @@ QByteArrayList SessionArguments(const SessionValues &values)
 SessionValues SessionValuesOf(const CommandLine &options)
 {
     SessionValues values;
-    const LineSettings &line = options.line;
-    auto choice = [](CommandOption::Id id, int index) { return OptionChoices(FindCommandOption(id)).at(index); };
-    using Id = CommandOption::Id;
     for (const CommandOption &option : CommandOptions()) {
-        const QString name = QLatin1String(option.longName);
-        switch (option.id) {
-        case Id::BaudRate:
-            values.insert(name, QString::number(line.baudRate));
-            break;
-        case Id::DataBits:
-            values.insert(name, choice(option.id, line.dataBits - 5));
-            break;
-        case Id::Parity:
-            values.insert(name, choice(option.id, int(line.parity)));
-            break;
-        case Id::StopBits:
-            values.insert(name, choice(option.id, line.stopBits - 1));
-            break;
-        case Id::Flow:
-            values.insert(name, choice(option.id, int(line.flow)));
-            break;
-        case Id::Dtr:
-            values.insert(name, choice(option.id, line.dtr ? 0 : 1));
-            break;
-        case Id::Rts:
-            values.insert(name, choice(option.id, line.rts ? 0 : 1));
-            break;
-        case Id::Port:
-            if (!options.loopback)
-                values.insert(name, QString::fromLocal8Bit(options.device));
-            break;
-        case Id::Loopback:
-            if (options.loopback)
-                values.insert(name, QString());
-            break;
-        case Id::View:
-            values.insert(name, choice(option.id, options.receiveView));
-            break;
-        case Id::Eol:
-            values.insert(name, choice(option.id, options.lineEnding));
-            break;
-        case Id::Reconnect:
-            if (options.reconnect)
-                values.insert(name, QString());
-            break;
-        default:
-            break;
-        }
+        if (!option.kept)
+            continue;
+        if (const std::optional<QString> value = OptionValue(options, option))
+            values.insert(QLatin1String(option.longName), *value);
     }
     return values;
 }

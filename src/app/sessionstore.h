@@ -13,8 +13,10 @@
 
 // COM1's device and line settings as a session keeps them: each kept option's long
 // name ("baudrate", "port", "loopback") with its value as the command line writes it;
-// an option without a value ("loopback") is there or not. A new kept option in the
-// table is stored, offered and checked without code of its own here.
+// an option without a value ("loopback") is there or not. A kept option is a row of
+// the command line's table and its field in Com1Choice, tied to each other in
+// cmdline.cpp alone; from there it is stored, offered and checked without code of its
+// own here or in the dialog.
 using SessionValues = QMap<QString, QString>;
 
 class CodePage;
@@ -29,8 +31,8 @@ struct SentText {
 // The session as command-line arguments, parsed by the command line's own parser so
 // that the dialog and the command line share their rules and error texts. A value that
 // is the option's default is left out (the parser would otherwise see "--rts off" with
-// hard flow control as a contradiction); a missing port is given empty, which the
-// parser refuses.
+// hard flow control as a contradiction); one without a default is always given, so a
+// missing port is given empty, which the parser refuses.
 QByteArrayList SessionArguments(const SessionValues &values);
 
 // The kept values of a parsed command line that names a device.

@@ -432,19 +432,27 @@ void SettingsFile::run()
             SettingsEntries entries = ReadIni(contents);
             for (const Change &change : batch)
                 replaceIn(entries, change.group, change.entries);
-            QSaveFile file(target);
-            QDir().mkpath(QFileInfo(target).path());
-            // Unbuffered: a buffered file that fails at the flush in the commit is
-            // renamed over the old one all the same, cut short, and says nothing.
-            bool kept = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-            const QByteArray bytes = WriteIni(entries);
-            for (qsizetype done = 0; kept && done < bytes.size();) {
-                const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
-                kept = written > 0;
-                done += written;
+            const QString notKept = QStringLiteral("settings not kept in ") + target + QStringLiteral(": ");
+            // Qt refuses a file it may not write in words of its own ("Existing file
+            // ... is not writable"): the system's reason says why (a read-only file
+            // system, a file made read-only).
+            if (::access(QFile::encodeName(target).constData(), W_OK) != 0 && errno != ENOENT) {
+                problem = notKept + QString::fromLocal8Bit(std::strerror(errno));
+            } else {
+                QSaveFile file(target);
+                QDir().mkpath(QFileInfo(target).path());
+                // Unbuffered: a buffered file that fails at the flush in the commit is
+                // renamed over the old one all the same, cut short, and says nothing.
+                bool kept = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+                const QByteArray bytes = WriteIni(entries);
+                for (qsizetype done = 0; kept && done < bytes.size();) {
+                    const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+                    kept = written > 0;
+                    done += written;
+                }
+                if (!kept || !file.commit())
+                    problem = notKept + file.errorString();
             }
-            if (!kept || !file.commit())
-                problem = QStringLiteral("settings not kept in ") + target + QStringLiteral(": ") + file.errorString();
         } else {
             problem += kRefused;
         }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -42,6 +43,104 @@ constexpr CommandOption kOptions[] = {
 // Any rate the driver may take: the port reports a rate it refuses when it opens.
 constexpr auto kMaxBaudRate = std::numeric_limits<decltype(LineSettings::baudRate)>::max();
 
+// The fields an option can set, one kind each.
+struct NumberField {
+    std::uint32_t &value;
+};
+// A choice, read and set as its place among the option's choices: an enumeration
+// in their order, a count from `first` (data bits from 5), or a yes or no ("on|off").
+template <class T>
+struct ChoiceField {
+    T &value;
+    int first = 0;
+    int place() const
+    {
+        if constexpr (std::is_same_v<T, bool>)
+            return value ? 0 : 1;
+        else
+            return int(value) - first;
+    }
+    void choose(int place) const
+    {
+        if constexpr (std::is_same_v<T, bool>)
+            value = place == 0;
+        else
+            value = T(first + place);
+    }
+};
+struct SwitchField {
+    bool &on;
+};
+// COM1's device: its path or COMn name, or none for the loopback device. The parser
+// names it as a plain DEVICE argument does, through the same rules.
+struct DeviceField {
+    const Com1Choice &com1;
+};
+struct NameField {
+    QString &name;
+};
+struct FileField {
+    QByteArray &path;
+};
+struct ActionField {
+    CommandLine::Action action;
+};
+
+template <class... Visits>
+struct Overloaded : Visits... {
+    using Visits::operator()...;
+};
+
+// The one place where an option meets the field of a CommandLine it sets: `visit` is
+// called with that field, as its kind. The parser, the defaults the usage text tells,
+// a session's values and every kind the usage, completion and dialog go by are read
+// through here. No default: an option the switch leaves out does not compile, and a
+// visit without a kind's case does not either.
+template <class Visit>
+auto withField(CommandLine &options, Id id, Visit &&visit)
+{
+    LineSettings &line = options.line;
+    switch (id) {
+    case Id::BaudRate:
+        return visit(NumberField{line.baudRate});
+    case Id::DataBits:
+        return visit(ChoiceField{line.dataBits, 5});
+    case Id::Parity:
+        return visit(ChoiceField{line.parity});
+    case Id::StopBits:
+        return visit(ChoiceField{line.stopBits, 1});
+    case Id::Flow:
+        return visit(ChoiceField{line.flow});
+    case Id::Dtr:
+        return visit(ChoiceField{line.dtr});
+    case Id::Rts:
+        return visit(ChoiceField{line.rts});
+    case Id::Port:
+        return visit(DeviceField{options});
+    case Id::Loopback:
+        return visit(SwitchField{options.loopback});
+    case Id::Session:
+        return visit(NameField{options.session});
+    case Id::Log:
+        return visit(FileField{options.logFile});
+    case Id::Capture:
+        return visit(FileField{options.captureFile});
+    case Id::View:
+        return visit(ChoiceField{options.receiveView});
+    case Id::Eol:
+        return visit(ChoiceField{options.lineEnding});
+    case Id::Reconnect:
+        return visit(SwitchField{options.reconnect});
+    case Id::List:
+        return visit(ActionField{CommandLine::Action::List});
+    case Id::Help:
+        return visit(ActionField{CommandLine::Action::Help});
+    case Id::Version:
+        return visit(ActionField{CommandLine::Action::Version});
+    }
+    Q_UNREACHABLE();
+}
+
 QString baudRateRule()
 {
     return QStringLiteral("a whole number from 1 to %1").arg(kMaxBaudRate);
@@ -53,7 +152,7 @@ QString allowedText(const CommandOption &option)
         return QStringLiteral("one of %1 or %2").arg(QLatin1String(option.choices), QLatin1String(option.letters));
     if (option.choices)
         return QStringLiteral("one of %1").arg(QLatin1String(option.choices));
-    if (option.id == Id::BaudRate)
+    if (OptionKind(option) == CommandOption::Kind::Number)
         return baudRateRule();
     return QStringLiteral("a %1").arg(QLatin1String(option.valueName));
 }
@@ -173,6 +272,7 @@ bool Parser::run(const QByteArrayList &args)
             }
         }
     }
+    m_result.deviceNamed = m_deviceGiven || m_result.loopback || !m_result.session.isEmpty();
     if (m_deviceGiven && m_result.loopback)
         return fail(QStringLiteral("--loopback and a device (DEVICE or --port) exclude each other"));
     if (m_rtsGiven && m_result.line.flow == LineSettings::Flow::Hardware)
@@ -190,74 +290,49 @@ bool Parser::option(const CommandOption &option, const std::optional<QByteArray>
         return fail(QStringLiteral("option --%1: '%2' is not %3")
                         .arg(name, QString::fromLocal8Bit(*value), allowedText(option)));
     }
-    LineSettings &line = m_result.line;
-    switch (option.id) {
-    case Id::BaudRate:
-        if (const auto rate = parseBaudRate(*value)) {
-            line.baudRate = *rate;
-            return true;
-        }
-        return fail(QStringLiteral("option --%1: '%2' is not %3")
-                        .arg(name, QString::fromLocal8Bit(*value), allowedText(option)));
-    case Id::DataBits:
-        line.dataBits = 5 + choice;
-        return true;
-    case Id::Parity:
-        line.parity = LineSettings::Parity(choice);
-        return true;
-    case Id::StopBits:
-        line.stopBits = 1 + choice;
-        return true;
-    case Id::Flow:
-        line.flow = LineSettings::Flow(choice);
-        return true;
-    case Id::Dtr:
-        line.dtr = choice == 0;
-        return true;
-    case Id::Rts:
-        line.rts = choice == 0;
+    // A name or a path is never empty.
+    const auto given = [&] {
+        return !value->isEmpty() || fail(QStringLiteral("option --%1 needs a %2").arg(name, QLatin1String(option.valueName)));
+    };
+    if (option.id == Id::Rts)
         m_rtsGiven = true;
-        return true;
-    case Id::Port:
-        if (value->isEmpty())
-            return fail(QStringLiteral("option --port needs a PATH"));
-        return device(*value, "--port");
-    case Id::Loopback:
-        m_result.loopback = true;
-        m_result.deviceNamed = true;
-        return true;
-    case Id::Session:
-        if (value->isEmpty())
-            return fail(QStringLiteral("option --session needs a NAME"));
-        m_result.session = QString::fromLocal8Bit(*value);
-        m_result.deviceNamed = true;
-        return true;
-    case Id::Log:
-    case Id::Capture:
-        if (value->isEmpty())
-            return fail(QStringLiteral("option --%1 needs a FILE").arg(name));
-        (option.id == Id::Log ? m_result.logFile : m_result.captureFile) = *value;
-        return true;
-    case Id::View:
-        m_result.receiveView = choice;
-        return true;
-    case Id::Eol:
-        m_result.lineEnding = choice;
-        return true;
-    case Id::Reconnect:
-        m_result.reconnect = true;
-        return true;
-    case Id::List:
-        m_result.action = CommandLine::Action::List;
-        return false;
-    case Id::Help:
-        m_result.action = CommandLine::Action::Help;
-        return false;
-    case Id::Version:
-        m_result.action = CommandLine::Action::Version;
-        return false;
-    }
-    return true;
+    return withField(m_result, option.id,
+                     Overloaded{
+                         [&](NumberField field) {
+                             const auto number = parseBaudRate(*value);
+                             if (!number) {
+                                 return fail(QStringLiteral("option --%1: '%2' is not %3")
+                                                 .arg(name, QString::fromLocal8Bit(*value), allowedText(option)));
+                             }
+                             field.value = *number;
+                             return true;
+                         },
+                         [&]<class T>(ChoiceField<T> field) {
+                             field.choose(choice);
+                             return true;
+                         },
+                         [](SwitchField field) {
+                             field.on = true;
+                             return true;
+                         },
+                         [&](DeviceField) { return given() && device(*value, "--port"); },
+                         [&](NameField field) {
+                             if (!given())
+                                 return false;
+                             field.name = QString::fromLocal8Bit(*value);
+                             return true;
+                         },
+                         [&](FileField field) {
+                             if (!given())
+                                 return false;
+                             field.path = *value;
+                             return true;
+                         },
+                         [&](ActionField field) {
+                             m_result.action = field.action;
+                             return false;
+                         },
+                     });
 }
 
 // where: the option that gave the device, or null for a plain argument.
@@ -278,7 +353,6 @@ bool Parser::device(const QByteArray &given, const char *where)
     m_result.device = com.isEmpty() ? given : com;
     m_result.comName = com.isEmpty() ? QString() : QString::fromLatin1(given.toUpper());
     m_deviceGiven = true;
-    m_result.deviceNamed = true;
     return true;
 }
 
@@ -307,32 +381,54 @@ QStringList UsualBaudRates()
             QStringLiteral("1500000"), QStringLiteral("2000000"), QStringLiteral("3000000")};
 }
 
+CommandOption::Kind OptionKind(const CommandOption &option)
+{
+    using Kind = CommandOption::Kind;
+    CommandLine any;
+    return withField(any, option.id,
+                     Overloaded{
+                         [](NumberField) { return Kind::Number; },
+                         []<class T>(ChoiceField<T>) { return Kind::Choice; },
+                         [](SwitchField) { return Kind::Switch; },
+                         [](DeviceField) { return Kind::Device; },
+                         [](NameField) { return Kind::Name; },
+                         [](FileField) { return Kind::File; },
+                         [](ActionField) { return Kind::Action; },
+                     });
+}
+
+std::optional<QString> OptionValue(const CommandLine &options, const CommandOption &option)
+{
+    using Value = std::optional<QString>;
+    // The fields are reached for writing as well: a copy, which shares the data.
+    CommandLine fields = options;
+    return withField(fields, option.id,
+                     Overloaded{
+                         [](NumberField field) -> Value { return QString::number(field.value); },
+                         [&]<class T>(ChoiceField<T> field) -> Value { return OptionChoices(option).at(field.place()); },
+                         [](SwitchField field) -> Value { return field.on ? Value(QString()) : std::nullopt; },
+                         [](DeviceField field) -> Value {
+                             const Com1Choice &com1 = field.com1;
+                             if (com1.loopback)
+                                 return std::nullopt;
+                             // COMn as it was named, which the path alone would forget.
+                             return com1.comName.isEmpty() ? QString::fromLocal8Bit(com1.device) : com1.comName;
+                         },
+                         [](NameField field) -> Value { return field.name.isEmpty() ? std::nullopt : Value(field.name); },
+                         [](FileField field) -> Value {
+                             return field.path.isEmpty() ? std::nullopt : Value(QString::fromLocal8Bit(field.path));
+                         },
+                         [](ActionField) -> Value { return std::nullopt; }, // no setting
+                     });
+}
+
 QString OptionDefault(const CommandOption &option)
 {
-    const LineSettings defaults;
-    auto choice = [&option](int index) { return OptionChoices(option).at(index); };
-    switch (option.id) {
-    case Id::BaudRate:
-        return QString::number(defaults.baudRate);
-    case Id::DataBits:
-        return choice(defaults.dataBits - 5);
-    case Id::Parity:
-        return choice(int(defaults.parity));
-    case Id::StopBits:
-        return choice(defaults.stopBits - 1);
-    case Id::Flow:
-        return choice(int(defaults.flow));
-    case Id::Dtr:
-        return choice(defaults.dtr ? 0 : 1);
-    case Id::Rts:
-        return choice(defaults.rts ? 0 : 1);
-    case Id::View:
-        return choice(CommandLine().receiveView);
-    case Id::Eol:
-        return choice(CommandLine().lineEnding);
-    default:
+    // Only a number and a choice have one: COM1's default device is told with DEVICE.
+    const CommandOption::Kind kind = OptionKind(option);
+    if (kind != CommandOption::Kind::Number && kind != CommandOption::Kind::Choice)
         return {};
-    }
+    return OptionValue(CommandLine(), option).value_or(QString());
 }
 
 QByteArray ComNameDevice(const QByteArray &name)

@@ -150,17 +150,26 @@ QString BashCompletion()
             names << QStringLiteral("-%1").arg(QLatin1Char(option.shortName));
             patterns = names.last() + QLatin1Char('|') + patterns;
         }
-        if (option.id == CommandOption::Id::Port)
+        switch (OptionKind(option)) {
+        case CommandOption::Kind::Device:
             valueCases += QStringLiteral("    %1) _quorvel_devices; return ;;\n").arg(patterns);
-        else if (option.id == CommandOption::Id::Session)
+            break;
+        case CommandOption::Kind::Name:
             valueCases += QStringLiteral("    %1) return ;;\n").arg(patterns); // a name of the user's, no device
-        else if (option.id == CommandOption::Id::Log || option.id == CommandOption::Id::Capture)
+            break;
+        case CommandOption::Kind::File:
             valueCases += QStringLiteral("    %1) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n").arg(patterns);
-        else if (option.id == CommandOption::Id::BaudRate)
+            break;
+        case CommandOption::Kind::Number:
             valueCases += QStringLiteral("    %1) words=\"%2\" ;;\n").arg(patterns, UsualBaudRates().join(QLatin1Char(' ')));
-        else if (option.choices)
-            valueCases += QStringLiteral("    %1) words=\"%2\" ;;\n")
-                              .arg(patterns, QString::fromLatin1(option.choices).replace(QLatin1Char('|'), QLatin1Char(' ')));
+            break;
+        case CommandOption::Kind::Choice:
+            valueCases += QStringLiteral("    %1) words=\"%2\" ;;\n").arg(patterns, OptionChoices(option).join(QLatin1Char(' ')));
+            break;
+        case CommandOption::Kind::Switch:
+        case CommandOption::Kind::Action:
+            break; // no value to complete
+        }
     }
     return QStringLiteral(
                "# bash completion for quorvel: options, their values and serial devices.\n"

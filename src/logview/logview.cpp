@@ -444,10 +444,14 @@ void LogView::scrollContentsBy(int dx, int dy)
     const int pixels = dy * m_font.lineHeight();
     const int left = dx != 0 ? textLeft() : 0;
     const QRect rows(left, kMargin, viewport()->width() - left, viewport()->height() - kMargin);
-    if (std::abs(pixels) >= rows.height() || std::abs(dx) >= rows.width() || (dx != 0 && dy != 0))
+    if (std::abs(pixels) >= rows.height() || std::abs(dx) >= rows.width() || (dx != 0 && dy != 0)) {
         viewport()->update();
-    else
+    } else {
         viewport()->scroll(dx, pixels, rows);
+        // What the first characters inked into the margin goes or comes with the move.
+        if (dx != 0)
+            viewport()->update(0, kMargin, left, rows.height());
+    }
 }
 
 // ---- painting ----
@@ -469,6 +473,10 @@ struct TextPiece {
     int top; // of its row
 };
 
+// The times column's glyphs go apart from the text's: the text scrolled sideways is
+// cut at its left edge, the times column never.
+constexpr int kTimesLook = 4;
+
 } // namespace
 
 void LogView::paintEvent(QPaintEvent *event)
@@ -489,11 +497,11 @@ void LogView::paintEvent(QPaintEvent *event)
     const qreal originX = textStart - m_hbar->value();
     const LogSpan selection = m_cursor.selection();
     const QPalette &colours = palette();
-    // Looks: bit 0 a mark, bit 1 selected.
-    const QColor lookColour[] = {colours.color(QPalette::Text), m_markColor,
-                                 colours.color(QPalette::HighlightedText), colours.color(QPalette::HighlightedText)};
+    // Looks: bit 0 a mark, bit 1 selected; then the times column.
+    const QColor lookColour[] = {colours.color(QPalette::Text), m_markColor, colours.color(QPalette::HighlightedText),
+                                 colours.color(QPalette::HighlightedText), colours.color(QPalette::Text)};
 
-    GlyphBatch batches[4];
+    GlyphBatch batches[kTimesLook + 1];
     std::vector<TextPiece> pieces;
     for (qsizetype line = first; line <= last; ++line) {
         const LogRecord raw = m_shown.raw(line);
@@ -516,7 +524,8 @@ void LogView::paintEvent(QPaintEvent *event)
                 const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
                 const QStringView character = text.sliced(i, pair ? 2 : 1);
                 const qreal width = m_font.advance(text, i);
-                if (x + width > left && x >= textStart) {
+                // A character cut at the text's edge is drawn up to it (textArea).
+                if (x + width > left && x + width > textStart) {
                     const bool selected = column >= selectedFrom && column < selectedTo;
                     const int look = markLook | (selected ? 2 : 0);
                     const quint32 glyph = !pair && character[0].unicode() < 256 ? m_font.glyph(character[0]) : 0;
@@ -558,10 +567,10 @@ void LogView::paintEvent(QPaintEvent *event)
             qreal timeX = textStart - m_font.width(u"  ") - m_font.width(time);
             for (qsizetype i = 0; i < time.size(); ++i) {
                 if (const quint32 glyph = m_font.glyph(time[i])) {
-                    batches[0].glyphs.append(glyph);
-                    batches[0].positions.append(QPointF(timeX, baseline));
+                    batches[kTimesLook].glyphs.append(glyph);
+                    batches[kTimesLook].positions.append(QPointF(timeX, baseline));
                 } else {
-                    pieces.push_back({QString(time[i]), QPointF(timeX, baseline), 0, lineTop(line)});
+                    pieces.push_back({QString(time[i]), QPointF(timeX, baseline), kTimesLook, lineTop(line)});
                 }
                 timeX += m_font.advance(time, i);
             }
@@ -570,10 +579,15 @@ void LogView::paintEvent(QPaintEvent *event)
 
     // Most of a log is Latin-1 in the view's own font: its glyphs are placed at the
     // advances already known, without laying the text out again on every paint.
-    const LogGlyphs::Surface surface = LogGlyphs::surfaceOf(painter, event->region());
-    for (int look = 0; look < 4; ++look) {
+    // Unscrolled, the first characters' ink may reach into the margin, as Qt would
+    // draw it; scrolled, the text is cut at its edge as rows moved sideways are.
+    const QRect timesArea = viewport()->rect();
+    const QRect textArea = m_hbar->value() > 0 ? timesArea.adjusted(int(textStart), 0, 0, 0) : timesArea;
+    for (int look = kTimesLook; look >= 0; --look) {
         if (batches[look].glyphs.isEmpty())
             continue;
+        painter.setClipRect(look == kTimesLook ? timesArea : textArea);
+        const LogGlyphs::Surface surface = LogGlyphs::surfaceOf(painter, event->region());
         if (m_glyphs.draw(surface, batches[look].glyphs.constData(), batches[look].positions.constData(),
                           batches[look].glyphs.size(), lookColour[look]))
             continue;
@@ -588,8 +602,8 @@ void LogView::paintEvent(QPaintEvent *event)
     // character sets beyond its row is cut at the row's edges, in a full repaint as
     // in a row painted alone.
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i == 0 || pieces[i].top != pieces[i - 1].top)
-            painter.setClipRect(QRect(0, pieces[i].top, viewport()->width(), lineHeight));
+        const QRect &area = pieces[i].look == kTimesLook ? timesArea : textArea;
+        painter.setClipRect(QRect(area.left(), pieces[i].top, area.width(), lineHeight));
         painter.setPen(lookColour[pieces[i].look]);
         painter.drawText(pieces[i].at, pieces[i].text);
     }

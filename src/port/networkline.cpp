@@ -111,6 +111,23 @@ public:
 
     qsizetype read(char *buffer, qsizetype size, PortReader::Failure &failure) override
     {
+        const qsizetype n = readSome(buffer, size, failure);
+        // A server gone cannot let the sends go any more: one it held fails as on any
+        // broken connection, not waits for ever.
+        if (n < 0 && m_telnet)
+            letGo();
+        return n;
+    }
+
+    void wake() noexcept override
+    {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+    }
+
+private:
+    qsizetype readSome(char *buffer, qsizetype size, PortReader::Failure &failure)
+    {
         if (m_refused) {
             failure = {PortReader::Failure::Step::CountQuery, EPROTO};
             return -1;
@@ -156,13 +173,17 @@ public:
         }
     }
 
-    void wake() noexcept override
+    void letGo()
     {
-        const std::uint64_t one = 1;
-        (void)!::write(m_wake, &one, sizeof one);
+        NetworkLine::Control &control = *m_telnet->control;
+        {
+            const std::lock_guard lock(control.mutex);
+            if (!std::exchange(control.suspended, false))
+                return;
+        }
+        control.signal();
     }
 
-private:
     // Answers the commands just read and follows the server's hold on the sends;
     // false once BINARY is refused.
     bool follow()
@@ -355,7 +376,15 @@ bool NetworkLine::receive(Clock::time_point until, std::size_t &commands, Subneg
     if (n <= 0)
         closed(n < 0 ? errno : ECONNRESET);
     std::vector<Command> taken;
-    m_early.append(buffer, m_decoder.decode(buffer, n, &taken));
+    const qsizetype kept = m_decoder.decode(buffer, n, &taken);
+    m_early.append(buffer, kept);
+    // A subnegotiation without end is no command yet, however long: its bytes count.
+    m_commandBytes += n - kept;
+    if (m_commandBytes > kEarlyBytes)
+        throw EComPort(PortStep::kOpen, EMSGSIZE,
+                       QStringLiteral("the server at %1 sent over %2 KiB of telnet commands before the line was set up")
+                           .arg(m_where)
+                           .arg(kEarlyBytes / 1024));
     if (m_early.size() > kEarlyBytes)
         throw EComPort(PortStep::kOpen, EMSGSIZE,
                        QStringLiteral("the server at %1 sent over %2 KiB of data before the line was set up")
@@ -591,7 +620,7 @@ void NetworkLine::service() noexcept
         // The other half of a doubled byte that no write counts on any more goes
         // first; one that a write under way counts on is that write's to send.
         if (m_halfIac && !m_owed) {
-            if (sendNow("ÿ", 1) == 0)
+            if (sendNow("\xFF", 1) == 0)
                 return;
             m_halfIac = false;
         }

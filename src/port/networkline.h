@@ -84,7 +84,8 @@ public:
     // theirs: a server on a line without them (a pseudo-terminal) does not answer.
     static constexpr std::chrono::milliseconds kModemLineTime{1000};
     // What the negotiation keeps, at most: the user's bytes that come before it ends,
-    // and the commands of one exchange. A server that sends more fails the Connect.
+    // and the commands of one exchange; the commands' bytes, in all, are held to
+    // kEarlyBytes too. A server that sends more fails the Connect.
     static constexpr qsizetype kEarlyBytes = 1024 * 1024;
     static constexpr std::size_t kExchangeCommands = 4096;
     // SET-MODEMSTATE-MASK's value: the modem line changes the server tells of.
@@ -118,6 +119,7 @@ private:
     std::shared_ptr<Control> m_control;
     QByteArray m_answersOut; // answers taken from m_control, to go before any user byte
     QByteArray m_early; // the user's bytes that came during the negotiation
+    qsizetype m_commandBytes = 0; // and the bytes of the commands around them
     // A doubled 0xFF of which only the first half went out: the other half goes
     // before anything else. `m_owed`: its byte was not counted as written yet.
     bool m_halfIac = false;
