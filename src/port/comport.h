@@ -1,10 +1,11 @@
 #pragma once
 
-#include "port/linedevice.h"
 #include "port/porterror.h"
 #include "port/linesettings.h"
+#include "port/portline.h"
 #include "port/portreader.h"
-#include "port/remoteaddress.h"
+// Not used here, but where lock files go comes with the port for its users (a
+// test sets it).
 #include "port/uucplock.h"
 
 #include <QByteArray>
@@ -20,13 +21,12 @@
 #include <optional>
 
 class ConnectAttempt;
-class NetworkLine;
 class QSocketNotifier;
 class QTimer;
 
-// One serial port over POSIX termios, opened exclusively (a UUCP lock file, flock and
-// the exclusive flag) with the line settings it was given and raw bytes; writes never
-// wait. The line is given back with the settings it was found with.
+// One serial port, on a line of the kind its device names (LineKindOf: a terminal
+// device, or a port on another machine), opened with the line settings it was given
+// and raw bytes; writes never wait. The line is given back as it was found.
 // Lives on the user-interface thread and emits every signal there, so none overlaps
 // any other handler. While open, a reader thread of its own takes each arrival off
 // the line as it comes (one blocking read per arrival on a descriptor of its own, as
@@ -44,12 +44,12 @@ public:
     ~TComPort() override; // closes an open port, dropping what it read and had not handed out
 
     // The serial ports there are, offered in the hint when the device is missing.
-    using PortLister = std::function<QStringList()>;
+    using PortLister = LineRequest::PortLister;
     void setPortLister(PortLister lister) { m_portLister = std::move(lister); }
 
     // Does nothing when open. A device named rfc2217://HOST:PORT or socket://HOST:PORT
     // is a port on another machine, reached over TCP; everything else is a terminal
-    // device. On failure raises EComPort and leaves the port closed,
+    // device (LineKindOf). On failure raises EComPort and leaves the port closed,
     // the line as it was found. A setting the driver does not keep fails as
     // "SetCommState function failed" (code 22) with the setting named in the hint. A
     // path that is no serial line (not a terminal, or the master side of a
@@ -61,9 +61,10 @@ public:
     // name slow to resolve, a machine that does not answer, a server slow to answer
     // the negotiation) holds this thread: BeginOpen starts a try that reaches the
     // server and sets the line away from it, and once the try has finished, OpenOn
-    // opens the port on what it made. BeginOpen returns null for a terminal device,
-    // which Open opens at once, and while open; it raises what Open raises before
-    // anything is waited for (a malformed address, a setting no line takes).
+    // opens the port on the line it made. BeginOpen returns null for a kind of line
+    // that opens at once (a terminal device), which Open opens, and while open; it
+    // raises what Open raises before anything is waited for (a setting no line takes,
+    // a malformed address).
     ConnectAttempt *BeginOpen(QObject *parent) const;
     // Opens the port on the line the finished `attempt` made, or raises what the try
     // raised, with Open's failures. A port open already drops the line.
@@ -75,7 +76,7 @@ public:
     // vanished, with the line settings it was found with; never raises. A watch error
     // not reported yet is not reported: the port is closed on purpose.
     void Close() noexcept;
-    bool Connected() const { return m_fd >= 0; }
+    bool Connected() const { return m_line != nullptr; }
     // What the user should know of the open port that is no failure (a server that
     // did not answer for the modem lines), or empty.
     QString Notice() const;
@@ -132,14 +133,11 @@ signals:
 private:
     // The reader's hand-over timer went off.
     void chunksRead();
-    void openTerminal();
     // Raises when no line takes the settings, before anything is opened.
     void refuseUnusableSettings() const;
-    // The address a remote device names; raises when it is malformed.
-    RemoteAddress remoteAddress() const;
-    void openOn(std::unique_ptr<NetworkLine> line);
-    // The port is open on `fd`, read by `reader`.
-    void started(int fd, std::unique_ptr<PortReader> reader);
+    LineRequest request() const;
+    // The port is open on `line`, once its reader has started.
+    void openOn(std::unique_ptr<PortLine> line);
     void closeDevice(bool handOut) noexcept;
     // Emits RxChar for each chunk the reader has read, in order. At a hand-over
     // (atHandOver): the chunks of one batch, and then the reader's error if it stopped
@@ -148,21 +146,17 @@ private:
     void onWritable();
     // The write notifier and the time-out for `bytes` start.
     void startWriting(qsizetype bytes);
-    // The server's commands asked for something of this thread (a port on another
-    // machine): answers to send, or a hold on the sends that began or ended.
-    void onServer();
+    // The line asked for this thread's time (PortLine::eventFd): answers to send,
+    // or a hold on the sends that began or ended.
+    void serviceLine();
     void failWrite(int code);
-    // Writes what the driver takes now, from `data`; 0 when it takes nothing.
-    // Raises on a failure that waiting would not mend.
-    qsizetype writeSome(QByteArrayView data);
+    // The line, while it takes writes; raises EBADF otherwise.
+    PortLine &writableLine() const;
 
     QByteArray m_path;
     LineSettings m_settings;
     PortLister m_portLister;
-    UucpLock m_lock; // held while the port is open
-    FoundLine m_foundLine; // the line's settings before Open changed them, while open
-    int m_fd = -1;
-    std::unique_ptr<NetworkLine> m_network; // while open on a port on another machine
+    std::unique_ptr<PortLine> m_line; // while open
     std::unique_ptr<PortReader> m_reader; // while open
     bool m_closing = false;
     // The batch being handed out, the next of its chunks, and the error reading
@@ -173,7 +167,7 @@ private:
     QSocketNotifier *m_handOverNotifier = nullptr; // while open
     // On while a write is under way, or answers to a server wait for room.
     QSocketNotifier *m_writeNotifier = nullptr;
-    QSocketNotifier *m_serverNotifier = nullptr; // while open on a port on another machine
+    QSocketNotifier *m_lineNotifier = nullptr; // while open on a line that asks for time
     QTimer *m_writeDeadline = nullptr;
     QByteArray m_outgoing; // the write under way, all of it
     qint64 m_written = 0;

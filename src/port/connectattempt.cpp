@@ -150,7 +150,7 @@ ConnectAttempt::~ConnectAttempt()
     m_shared->abandon();
 }
 
-std::unique_ptr<NetworkLine> ConnectAttempt::take()
+std::unique_ptr<PortLine> ConnectAttempt::take()
 {
     const std::lock_guard lock(m_shared->mutex);
     if (m_shared->failure)

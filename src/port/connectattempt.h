@@ -9,7 +9,7 @@
 
 #include <memory>
 
-class NetworkLine;
+class PortLine;
 
 // One try to reach a port on another machine, made on a thread of its own: the name
 // resolved, the connection made and, over rfc2217://, the line agreed with the server.
@@ -27,7 +27,7 @@ public:
 
     // Once finished: the line, ready for the reader, the caller's; or raises what
     // NetworkLine raised. Once.
-    std::unique_ptr<NetworkLine> take();
+    std::unique_ptr<PortLine> take();
 
     // "HOST:PORT", as the address was given.
     const QString &where() const { return m_where; }

@@ -1,6 +1,7 @@
 #include "port/networkline.h"
 
 #include "port/comportanswers.h"
+#include "port/connectattempt.h"
 #include "port/connectionend.h"
 #include "port/linedevice.h"
 
@@ -658,4 +659,36 @@ void NetworkLine::purge() noexcept
     } catch (const EComPort &) {
         // The connection is closed next either way.
     }
+}
+
+namespace {
+
+// The address a remote device names; raises when it is malformed.
+RemoteAddress addressOf(const QByteArray &device)
+{
+    const ParsedRemoteAddress parsed = ParseRemoteAddress(device);
+    if (!parsed.address)
+        throw EComPort(PortStep::kOpen, EINVAL, parsed.problem);
+    return *parsed.address;
+}
+
+class NetworkKind final : public LineKind {
+public:
+    std::unique_ptr<PortLine> open(const LineRequest &request) const override
+    {
+        return std::make_unique<NetworkLine>(addressOf(request.device), request.settings);
+    }
+    ConnectAttempt *beginOpen(const LineRequest &request, QObject *parent) const override
+    {
+        return new ConnectAttempt(addressOf(request.device), request.settings, parent);
+    }
+    bool inFileSystem() const override { return false; }
+};
+
+} // namespace
+
+const LineKind &NetworkLines()
+{
+    static const NetworkKind kind;
+    return kind;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port/linesettings.h"
+#include "port/portline.h"
 #include "port/remoteaddress.h"
 #include "port/telnet.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <memory>
 
+class LineKind;
 class PortSource;
 
 // Opens a TCP connection to `address` within NetworkLine::kConnectTime: the first of
@@ -26,7 +28,7 @@ int ConnectTo(const RemoteAddress &address, int cancel = -1);
 // A port on another machine: a TCP connection to a server of serial ports. Over
 // rfc2217:// the telnet layer carries the line settings, and the user's bytes with
 // 0xFF doubled; over socket:// the bytes go as they are and nothing else.
-class NetworkLine {
+class NetworkLine final : public PortLine {
 public:
     // Connects and, over rfc2217://, negotiates the COM-PORT-OPTION and sets the line
     // as `settings` asks, checking each value the server answers. Raises EComPort:
@@ -37,25 +39,25 @@ public:
     // The same over `connected`, a connection ConnectTo made to `address`, which it
     // takes over: closed with it, or at once when this raises.
     NetworkLine(const RemoteAddress &address, const LineSettings &settings, int connected);
-    ~NetworkLine(); // ends the connection without waiting for the server (EndConnection)
+    ~NetworkLine() override; // ends the connection without waiting for the server (EndConnection)
     NetworkLine(const NetworkLine &) = delete;
     NetworkLine &operator=(const NetworkLine &) = delete;
 
     // The connection, non-blocking: what writes wait on with poll.
-    int fd() const { return m_fd; }
+    int fd() const override { return m_fd; }
     // What the reader reads: the user's bytes off the connection, beginning with any
     // that came during the negotiation. Once.
-    std::unique_ptr<PortSource> source();
+    std::unique_ptr<PortSource> source() override;
 
     // A new write begins, or the last one ended: whatever it left owing is no longer
     // its.
-    void beginWrite() noexcept { m_owed = false; }
+    void beginWrite() noexcept override { m_owed = false; }
     // Writes what the connection takes now from `data`, the rest of the write under
     // way, and returns how many of its bytes went out whole; 0 when it takes nothing.
     // Raises "WriteFile function failed" on a failure that waiting would not mend.
-    qsizetype writeSome(QByteArrayView data);
+    qsizetype writeSome(QByteArrayView data) override;
     // Asks the server to drop what waits in its port both ways, without waiting.
-    void purge() noexcept;
+    void purge() noexcept override;
 
     // The server's commands after the negotiation are the reader's: its answers to
     // them go out from the owner's thread, between two whole bytes of a write.
@@ -63,16 +65,16 @@ public:
     // send, or the server holding the sends back (FLOWCONTROL-SUSPEND) or letting
     // them go again. service() sends what the connection takes now; never raises (a
     // broken connection is the reader's to report).
-    int eventFd() const;
-    void service() noexcept;
+    int eventFd() const override;
+    void service() noexcept override;
     // The server holds the sends back: writeSome takes nothing until it lets go.
-    bool suspended() const;
+    bool suspended() const override;
     // Answers or the half of a doubled byte wait for room on the connection.
-    bool owes() const;
+    bool owes() const override;
 
     // What the user should know of a connection that works all the same (a server
     // that does not answer for the modem lines), or empty.
-    const QString &notice() const { return m_notice; }
+    QString notice() const override { return m_notice; }
 
     // How long the server has to answer, for the connection and for each exchange of
     // the negotiation.
@@ -127,3 +129,8 @@ private:
     QStringList m_notices;
     QString m_notice;
 };
+
+// Ports on other machines, named by URL (RemoteAddress): reached over TCP, at once by
+// open, or away from the calling thread by beginOpen's ConnectAttempt. No lock file:
+// the server guards its port.
+const LineKind &NetworkLines();

@@ -2,6 +2,7 @@
 
 #include "port/comport.h"
 #include "port/connectattempt.h"
+#include "port/portline.h"
 
 #include <QSocketNotifier>
 
@@ -189,9 +190,9 @@ bool meansAbsent(int code)
 
 DeviceReturnWatch *WatchForReturn(const QByteArray &device, QObject *parent)
 {
-    if (device.contains("://"))
-        return new AddressReturnWatch(parent);
-    return new PathReturnWatch(device, parent);
+    if (LineKindOf(device).inFileSystem())
+        return new PathReturnWatch(device, parent);
+    return new AddressReturnWatch(parent);
 }
 
 Reconnector::Reconnector(TComPort &port, QObject *parent) : QObject(parent), m_port(port)
