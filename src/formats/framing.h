@@ -42,7 +42,8 @@ public:
     // pauseMs: in Line mode, how long a line without end waits for the rest; in Gap
     // mode, the gap that ends a frame; unused in Read mode. Times are whole ms, so a
     // pause of 3.65 ms is one of 4 ms between read times. utf8: the bytes are text in
-    // UTF-8, and a cut at kMostBytes is moved before a character that is not whole yet.
+    // UTF-8 (CodePage::isUtf8), and a cut at kMostBytes is moved before a character
+    // that is not whole yet.
     ReceiveFraming(Mode mode, double pauseMs, bool utf8);
 
     // The frames that `chunk`, read at `time`, completes. An empty chunk is no
