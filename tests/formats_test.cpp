@@ -149,6 +149,15 @@ TEST(CodePage, PlainAsciiLocaleCountsAsUtf8)
     EXPECT_EQ(CodePage::system().toText("\xEA\xB0\x80"), textOf(u"가"));
 }
 
+TEST(CodePage, KnowsUtf8ByAnyName)
+{
+    for (const char *name : {"UTF-8", "utf8", "ISO-10646/UTF8/"})
+        EXPECT_TRUE(CodePage(name).isUtf8()) << name;
+    for (const char *name : {"CP949", "ISO-8859-1", "GB18030"})
+        EXPECT_FALSE(CodePage(name).isUtf8()) << name;
+    EXPECT_TRUE(CodePage::system().isUtf8()); // the C locale's ASCII counts as UTF-8
+}
+
 struct DecodeCase {
     const char *charset;
     std::string_view bytes;

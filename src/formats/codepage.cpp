@@ -110,7 +110,12 @@ struct CodePage::State {
     }
 };
 
-CodePage::CodePage(const char *charset) : d(std::make_unique<State>(charset)) {}
+CodePage::CodePage(const char *charset) : d(std::make_unique<State>(charset))
+{
+    // Known by what it does, not by its name: "UTF-8", "utf8" and iconv's other
+    // names for it all write these characters so.
+    m_utf8 = toBytes(u"\u00E9\u4E00\U0001F600") == QByteArray("\xC3\xA9\xE4\xB8\x80\xF0\x9F\x98\x80");
+}
 
 CodePage::~CodePage() = default;
 

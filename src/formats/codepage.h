@@ -30,6 +30,10 @@ public:
     // The character set of the user's locale (a plain ASCII locale counts as UTF-8).
     static const CodePage &system();
 
+    // Whether this code page is UTF-8, under whichever name iconv was given it: the
+    // receive framing keeps a character whole where it has to cut a long line.
+    bool isUtf8() const { return m_utf8; }
+
     QByteArray toBytes(QStringView text) const;
     QString toText(QByteArrayView bytes) const;
     // The same text, and for each of its UTF-16 units how many of the bytes it
@@ -46,4 +50,5 @@ private:
 
     struct State;
     std::unique_ptr<State> d;
+    bool m_utf8 = false;
 };
