@@ -68,6 +68,7 @@ TEST_P(Served, LineSettingsReachTheServedLine)
     TComPort port(server.url());
     for (const auto &c : cases) {
         SCOPED_TRACE(DescribeLineSettings(c.line).toStdString());
+        ASSERT_TRUE(waitFor([&] { return server.free(); })) << "the server still serves the connection before";
         ASSERT_TRUE(port.setDevice(server.url(), c.line));
         ASSERT_NO_THROW(port.Open());
         // Answered, and so set, before the answer came.
