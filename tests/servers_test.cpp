@@ -146,7 +146,9 @@ TEST_P(Served, KilledMidFloodAndBackIsConnectedToAgain)
         FarEndSender flood(window.device.master(), randomBytes(16 * 1024, 3), true);
         ASSERT_TRUE(waitFor([&] { return window.receiveLog().size() > 20; }, 20000)) << joined(window.receiveLog());
         server->kill();
-        ASSERT_TRUE(waitFor([&] { return window.access().reconnecting(); }, 10000)) << "the loss went unnoticed";
+        // The loss comes after what the socket still holds of the flood, which is shown
+        // first: a slow build on a loaded machine took 20 s over it.
+        ASSERT_TRUE(waitFor([&] { return window.access().reconnecting(); }, 60000)) << "the loss went unnoticed";
     }
     EXPECT_FALSE(window.access().port()->Connected());
     EXPECT_TRUE(window.receiveLog().last().startsWith("Lost ")) << joined(window.receiveLog());
