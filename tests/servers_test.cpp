@@ -12,6 +12,7 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -27,10 +28,12 @@ protected:
         if (const QString missing = PortServer::missing(GetParam()); !missing.isEmpty())
             GTEST_SKIP() << "SKIPPED: " << missing.toStdString() << " is not installed (scripts/setup.sh installs it)";
     }
-    // sredird drops what its device brings faster than it passes it on (measured: 4 KiB
-    // of 256 KiB lost from a pseudo-terminal written at once, none at 100 KiB/s); a real
-    // line brings no more than its rate, so its far end is paced as a line of about a
-    // megabaud.
+    // sredird drops what its device brings faster than it passes it on: it reads the
+    // device on while its writes to the network, a byte at a time, lag behind (measured:
+    // 4 KiB of 256 KiB lost from a pseudo-terminal written at once; on a loaded machine
+    // 30 KiB even at 100 KiB/s). So its far end sends a piece only once the one before
+    // has come through, as a line whose flow control holds it back (pieces of 4 KiB
+    // overflow it even on an idle machine).
     qsizetype linePiece() const
     {
         return GetParam() == Kind::Sredird ? 1024 : 0;
@@ -68,6 +71,7 @@ TEST_P(Served, LineSettingsReachTheServedLine)
     TComPort port(server.url());
     for (const auto &c : cases) {
         SCOPED_TRACE(DescribeLineSettings(c.line).toStdString());
+        ASSERT_TRUE(waitFor([&] { return server.free(); })) << "the server still serves the connection before";
         ASSERT_TRUE(port.setDevice(server.url(), c.line));
         ASSERT_NO_THROW(port.Open());
         // Answered, and so set, before the answer came.
@@ -107,9 +111,16 @@ TEST_P(Served, FloodsOfEveryByteValueBothWaysArriveExactly)
         EXPECT_TRUE(failed.isEmpty()) << failed.value(0).value(0).toString().toStdString();
     }
     EXPECT_TRUE(pty.receive(outgoing.size(), std::chrono::seconds(30)) == outgoing);
-    {
-        FarEndSender sender(pty.master(), incoming, false, linePiece());
-        EXPECT_TRUE(waitFor([&] { return received.bytes.size() >= incoming.size(); }, 30000)) << received.bytes.size();
+    const auto arrived = [&](qsizetype size) {
+        return waitFor([&] { return received.bytes.size() >= size; }, 30000);
+    };
+    if (linePiece() == 0) {
+        FarEndSender sender(pty.master(), incoming);
+        EXPECT_TRUE(arrived(incoming.size())) << received.bytes.size();
+    }
+    for (qsizetype sent = 0; linePiece() > 0 && sent < incoming.size() && !HasFailure(); sent += linePiece()) {
+        pty.send(incoming.mid(sent, linePiece()));
+        EXPECT_TRUE(arrived(std::min(sent + linePiece(), incoming.size()))) << received.bytes.size();
     }
     pause(300); // nothing more may come
     EXPECT_TRUE(received.bytes == incoming) << received.bytes.size();
@@ -135,7 +146,9 @@ TEST_P(Served, KilledMidFloodAndBackIsConnectedToAgain)
         FarEndSender flood(window.device.master(), randomBytes(16 * 1024, 3), true);
         ASSERT_TRUE(waitFor([&] { return window.receiveLog().size() > 20; }, 20000)) << joined(window.receiveLog());
         server->kill();
-        ASSERT_TRUE(waitFor([&] { return window.access().reconnecting(); }, 10000)) << "the loss went unnoticed";
+        // The loss comes after what the socket still holds of the flood, which is shown
+        // first: a slow build on a loaded machine took 20 s over it.
+        ASSERT_TRUE(waitFor([&] { return window.access().reconnecting(); }, 60000)) << "the loss went unnoticed";
     }
     EXPECT_FALSE(window.access().port()->Connected());
     EXPECT_TRUE(window.receiveLog().last().startsWith("Lost ")) << joined(window.receiveLog());

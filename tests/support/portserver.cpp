@@ -35,7 +35,8 @@ PortServer::PortServer(Kind kind, const QString &device, std::uint16_t port)
     QByteArrayList args;
     if (kind == Kind::Sredird) {
         // Its lock file here, not in the system's lock folder.
-        const QByteArray lock = QFile::encodeName(m_dir.filePath(QStringLiteral("LCK..served")));
+        m_lock = m_dir.filePath(QStringLiteral("LCK..served"));
+        const QByteArray lock = QFile::encodeName(m_lock);
         args = {QFile::encodeName(ServerProcess::find(QStringLiteral("socat"))),
                 "TCP-LISTEN:" + tcpPort + ",bind=127.0.0.1,reuseaddr,fork",
                 "EXEC:" + QFile::encodeName(ServerProcess::find(QStringLiteral("sredird"))) + " 5 " + QFile::encodeName(device)
@@ -54,4 +55,9 @@ PortServer::~PortServer()
 void PortServer::kill()
 {
     m_process.reset();
+}
+
+bool PortServer::free() const
+{
+    return m_lock.isEmpty() || !QFile::exists(m_lock);
 }

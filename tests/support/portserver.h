@@ -31,9 +31,14 @@ public:
     QByteArray url() const { return "rfc2217://127.0.0.1:" + QByteArray::number(m_port); }
     // Ends it at once, with the clients it serves, as a server that crashes.
     void kill();
+    // Whether it would take a client now. sredird refuses one while the client before
+    // still holds the line (its lock file stays until that sredird has ended), so a
+    // test that connects again waits for this; pyserial's queues clients.
+    bool free() const;
 
 private:
     std::uint16_t m_port;
     QTemporaryDir m_dir;
+    QString m_lock; // sredird's, or empty
     std::unique_ptr<ServerProcess> m_process;
 };
