@@ -8,6 +8,7 @@
 #include "support/devicelink.h"
 #include "support/errorbox.h"
 #include "support/linefill.h"
+#include "support/openfiles.h"
 #include "support/permissionoverride.h"
 #include "support/windowtest.h"
 
@@ -87,7 +88,11 @@ protected:
         ASSERT_TRUE(waitFor([&] { return access().reconnecting(); })) << "the loss went unnoticed";
         EXPECT_FALSE(access().port()->Connected());
         EXPECT_FALSE(std::filesystem::exists(lockFile));
-        EXPECT_FALSE(std::filesystem::exists(was.toStdString())) << "the old device is still held open";
+        // Not whether the path is gone: another test's pseudo-terminal may take the
+        // freed number at once.
+        const std::vector<OpenFile> held = openFilesIn(QStringLiteral("/dev/pts"));
+        EXPECT_TRUE(std::none_of(held.begin(), held.end(), [&](const OpenFile &file) { return file.path == was; }))
+            << "the old device is still held open";
     }
 
     // The window as it waits: connected to the user's eyes, no error box.
