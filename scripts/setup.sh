@@ -18,7 +18,6 @@ packages=(
     ser2net             # a serial port served over the network, for the remote port tests
     sredird socat       # another RFC 2217 server for those tests, inetd-style, run by socat
     python3-serial      # pyserial's RFC 2217 server (PortManager), the third one they run against
-    lrzsz               # sx, rx, sb, rb: the far end of the XMODEM and YMODEM tests
 )
 scripts/install-packages.sh "${packages[@]}"
 

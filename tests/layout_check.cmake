@@ -1,7 +1,7 @@
 # Checks the module rules of src/ against the include lines: each folder may include
 # only its own headers and those of the folders it builds on. Which Qt modules a
-# folder may use is held by its library's links (formats, port, cmdline, sending and
-# transfer link Qt Core only, so a widget header does not compile there).
+# folder may use is held by its library's links (formats, port, cmdline and sending
+# link Qt Core only, so a widget header does not compile there).
 #   cmake -DSRC=<source dir>/src -P layout_check.cmake
 cmake_minimum_required(VERSION 3.25)
 set(allowed_formats formats)
@@ -9,8 +9,7 @@ set(allowed_port port)
 set(allowed_cmdline cmdline port)
 set(allowed_logview logview formats)
 set(allowed_sending sending formats port)
-set(allowed_transfer transfer)
-set(allowed_app app formats port cmdline logview sending transfer)
+set(allowed_app app formats port cmdline logview sending)
 
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 set(failures "")
