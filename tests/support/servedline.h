@@ -41,20 +41,16 @@ inline QByteArray randomBytes(qsizetype size, unsigned seed)
 // Writes `bytes` to the pseudo-terminal's far end on a thread of its own, as a device
 // sends them; or, with `endless`, them again and again until stopped. Its writes
 // never block, so a line that stopped taking bytes cannot keep it from stopping.
-// `piece`, when given, paces it as a line no faster than 100 pieces a second.
 class FarEndSender {
 public:
-    FarEndSender(int master, QByteArray bytes, bool endless = false, qsizetype piece = 0)
+    FarEndSender(int master, QByteArray bytes, bool endless = false)
         : m_master(master), m_flags(::fcntl(master, F_GETFL))
     {
         ::fcntl(master, F_SETFL, m_flags | O_NONBLOCK);
-        m_thread = std::thread([this, bytes = std::move(bytes), endless, piece] {
+        m_thread = std::thread([this, bytes = std::move(bytes), endless] {
             do {
                 for (qsizetype done = 0; done < bytes.size() && !m_stop;) {
-                    if (piece > 0 && done > 0 && done % piece == 0)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    const qsizetype size = piece > 0 ? piece - done % piece : bytes.size();
-                    const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(std::min(size, bytes.size() - done)));
+                    const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
                     if (n < 0 && errno != EAGAIN && errno != EINTR)
                         return;
                     if (n > 0) {
